@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what calsg4 needs to build, test and benchmark on Debian.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build clang clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev libtiff-dev libtiff-tools pkg-config
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
