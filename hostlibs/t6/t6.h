@@ -5,8 +5,8 @@
 // `stride` bytes apart. Streams: most significant bit first, no EOLs; the
 // encoder ends every stream with EOFB and pads to a whole byte; the decoder
 // stops after `height` rows and accepts a stream with or without EOFB.
-#ifndef CALSG4_HOSTLIBS_FAX_T6_H
-#define CALSG4_HOSTLIBS_FAX_T6_H
+#ifndef CALSG4_HOSTLIBS_T6_H
+#define CALSG4_HOSTLIBS_T6_H
 
 #include <cstddef>
 #include <cstdint>
@@ -45,4 +45,4 @@ void encode(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t heig
 
 }  // namespace t6
 
-#endif  // CALSG4_HOSTLIBS_FAX_T6_H
+#endif  // CALSG4_HOSTLIBS_T6_H
