@@ -33,10 +33,19 @@ enum {
 /* The default pixel limit: 2^32 pixels, 512 MiB of bitmap. */
 #define FAX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 32)
 
+/* Bits of FaxLoadInfo.notes. */
+enum {
+    FAX_NOTE_NO_DATA = 0x1 /* no coded data at all: the image was read as white */
+};
+
 /* The host's record behind FilterLoadRequest.loadInfo, as the codec reads
  * and fills it. The filter writes viewPerspective before an untiled decode;
  * the codec reads the settings and reports how far it got. A host may pass
- * no record at all: the codec then uses the defaults. */
+ * no record at all: the codec then uses the defaults.
+ *
+ * Pixels after a failed load: the codec decodes every tile it can, leaves
+ * what it could not decode white, and still hands the storage to the host,
+ * which releases bitmap->pixels with hostMemFree whatever the result. */
 typedef struct FaxLoadInfo {
     int32_t reserved0[16];
     int32_t viewPerspective; /* 0x40 written by the filter */
@@ -44,6 +53,8 @@ typedef struct FaxLoadInfo {
     int32_t failedTile;      /* 0x48 out: the first tile that failed, or -1 */
     int32_t threads;         /* 0x4C in: tile decode threads; 0 chooses, 1 is one */
     uint64_t maxPixels;      /* 0x50 in: pixel limit; 0 means FAX_DEFAULT_MAX_PIXELS */
+    int32_t notes;           /* 0x58 out: FAX_NOTE_ bits */
+    int32_t reserved1;
 } FaxLoadInfo;
 
 FLT_STATIC_ASSERT(offsetof(FaxLoadInfo, viewPerspective) == FLT_LOAD_INFO_VIEW_PERSPECTIVE,
