@@ -14,6 +14,23 @@
 // reported, the file left after the last tile.
 //
 // All state is process-wide and reset by reset(); tests run single-threaded.
+//
+// Kernel rules, as a test can rely on them:
+// - hostFileOpen honours the flags: 0 read-only, 0x0002 read/write, 0x0100
+//   create when missing, 0x0200 truncate; any other bit, a null or empty
+//   name, or a missing file without the create bit gives -1. A name that is
+//   not in memory but exists on disk is read from disk into memory at the
+//   open (writes never go back to disk).
+// - hostFileSeek takes origins 0, 1 and 2 (from the end); a target below 0
+//   or beyond INT32_MAX, or another origin, gives -1 and leaves the position.
+// - Reads past the end return fewer bytes; writes beyond the end extend the
+//   file with zero bytes; a write on a read-only handle returns -1; no
+//   transfer goes beyond position INT32_MAX.
+// - hostMemAlloc fills its blocks with kUninitialisedByte, so a file that
+//   carries unwritten memory shows it; hostMemAlloc(0) returns a valid block.
+//   Requests above the allocation limit return null.
+// - The codec's own writes (the placeholder bytes of the saves) go straight
+//   into the file: they are not counted as reads or writes and never fail.
 #ifndef CALSG4_TESTS_TESTHOST_H
 #define CALSG4_TESTS_TESTHOST_H
 
@@ -45,6 +62,10 @@ void closeHandle(HostFile file);
 // Current position of an open handle (-1 if not open).
 int32_t position(HostFile file);
 
+// Closes every handle that is still open, without counting them as faults
+// (for fixtures that tear down after a failed assertion).
+void closeAllHandles();
+
 struct OpenCall {
     std::string name;
     int32_t flags;
@@ -73,6 +94,23 @@ int allocCount();
 // Allocations not yet released.
 int liveAllocations();
 
+// The size asked by every allocation call, in order (failed ones included),
+// and the largest of them (0 if none).
+const std::vector<size_t> &allocationSizes();
+size_t largestAllocation();
+
+// Allocations above this many bytes return null (default 256 MiB).
+void setAllocLimit(size_t bytes);
+
+// Byte that fills every fresh hostMemAlloc block.
+inline constexpr uint8_t kUninitialisedByte = 0xA5;
+
+// Faults of the caller that the host survives but a test should see: frees
+// of pointers it never handed out (or released twice), and closes or
+// transfers on handles that are not open.
+int invalidFrees();
+int invalidHandleUses();
+
 // ---- Codec -----------------------------------------------------------------
 
 enum class Op { LoadImage, SaveImage, LoadTiles, SaveTiles };
@@ -94,7 +132,7 @@ struct CodecCall {
     void *loadInfo = nullptr;
     int32_t loadInfoViewPerspective = 0;  // the int32 at loadInfo + 0x40, if loadInfo
     const HostBitmap *bitmap = nullptr;
-    int32_t viewPerspectiveDuring = 0;  // bitmap->viewPerspective during the call
+    int32_t viewPerspectiveDuring = 0;            // bitmap->viewPerspective during the call
     uint32_t paramA = 0, paramB = 0, paramC = 0;  // load: A, B; save: A, B, C
     uint32_t bitmapParam = 0;                     // loads only
     int32_t bitsPerPixel = 0, formatId = 0;       // saves only
