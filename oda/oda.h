@@ -30,8 +30,8 @@ int scanHeaderlessOda(HostFile file, ImageDescriptor *descriptor, CalsLayout *la
 
 // Walks the block to the tile sequence, builds the tile table and calls
 // faxLoadTiles. layout is CALS_LAYOUT_TILED or CALS_LAYOUT_ODA_ONLY.
-int loadTiledCals(FilterLoadRequest *request, ImageDescriptor *descriptor,
-                  HostFile file, CalsLayout layout);
+int loadTiledCals(FilterLoadRequest *request, ImageDescriptor *descriptor, HostFile file,
+                  CalsLayout layout);
 
 // Writes a CALS type 2 file: header, block, tiles through faxSaveTiles, then
 // the tile headers and the lengths known only after coding.
