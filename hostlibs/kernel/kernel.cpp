@@ -96,6 +96,32 @@ int32_t allowedCount(int fd, int32_t count) {
     return room < count ? static_cast<int32_t>(room) : count;
 }
 
+// Moves up to `count` bytes with `step` (read or write), looping until the
+// count, the end of the file or an error. -1 for an unknown handle.
+template <typename Byte, typename Step>
+int32_t transfer(HostFile file, Byte *buffer, int32_t count, Step step) {
+    int fd = handles().find(file);
+    if (fd < 0) {
+        return -1;
+    }
+    if (count <= 0 || buffer == nullptr) {
+        return 0;
+    }
+    int32_t wanted = allowedCount(fd, count);
+    int32_t done = 0;
+    while (done < wanted) {
+        ssize_t moved = step(fd, buffer + done, static_cast<size_t>(wanted - done));
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            break;
+        }
+        done += static_cast<int32_t>(moved);
+    }
+    return done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -145,57 +171,13 @@ HOST_KERNEL_API HostFile hostFileOpen(const char *name, int32_t flags, int32_t p
 }
 
 HOST_KERNEL_API int32_t hostFileRead(HostFile file, void *buffer, int32_t count) {
-    int fd = handles().find(file);
-    if (fd < 0) {
-        return -1;
-    }
-    if (count <= 0 || buffer == nullptr) {
-        return 0;
-    }
-    int32_t wanted = allowedCount(fd, count);
-    auto *out = static_cast<uint8_t *>(buffer);
-    int32_t done = 0;
-    while (done < wanted) {
-        ssize_t got = read(fd, out + done, static_cast<size_t>(wanted - done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<int32_t>(got);
-    }
-    return done;
+    return transfer(file, static_cast<uint8_t *>(buffer), count,
+                    [](int fd, uint8_t *at, size_t n) { return read(fd, at, n); });
 }
 
 HOST_KERNEL_API int32_t hostFileWrite(HostFile file, const void *buffer, int32_t count) {
-    int fd = handles().find(file);
-    if (fd < 0) {
-        return -1;
-    }
-    if (count <= 0 || buffer == nullptr) {
-        return 0;
-    }
-    int32_t wanted = allowedCount(fd, count);
-    const auto *in = static_cast<const uint8_t *>(buffer);
-    int32_t done = 0;
-    while (done < wanted) {
-        ssize_t put = write(fd, in + done, static_cast<size_t>(wanted - done));
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (put == 0) {
-            break;
-        }
-        done += static_cast<int32_t>(put);
-    }
-    return done;
+    return transfer(file, static_cast<const uint8_t *>(buffer), count,
+                    [](int fd, const uint8_t *at, size_t n) { return write(fd, at, n); });
 }
 
 HOST_KERNEL_API int32_t hostFileSeek(HostFile file, int32_t offset, int32_t origin) {
