@@ -244,6 +244,19 @@ TEST_F(HeaderReaderTest, FirstByteA0IsNeverReadAsText) {
     // The header-less scan decides; a text reading would answer untiled.
     EXPECT_FALSE(got.result == FLT_OK && got.layout != CALS_LAYOUT_ODA_ONLY);
     EXPECT_NE(got.layout, CALS_LAYOUT_UNTILED);
+
+    // The ODA block of a tiled file without its text header goes to the
+    // header-less scan, which describes it.
+    testhost::reset();
+    handles.clear();
+    ASSERT_EQ(writeCalsHeader(createOutput(), &saveRequest, nullptr, CALS_LAYOUT_TILED), FLT_OK);
+    Bytes tiled = output();
+    got = read(Bytes(tiled.begin() + kCalsHeaderSize, tiled.end()));
+    ASSERT_EQ(got.result, FLT_OK);
+    EXPECT_EQ(got.layout, CALS_LAYOUT_ODA_ONLY);
+    EXPECT_EQ(got.descriptor.width, 1728);
+    EXPECT_EQ(got.descriptor.height, 2200);
+    EXPECT_EQ(got.descriptor.format, FMT_CALS);
 }
 
 // Whatever the writer produces reads back: layout, size, the density class

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cals/cals.h"
+#include "oda/oda.h"
 #include "tests/cals/cals_fixture.h"
 
 namespace {
@@ -55,14 +56,25 @@ TEST_F(HeaderWriterTest, WorkedExampleMatchesTheRecordTable) {
     }
 }
 
-TEST_F(HeaderWriterTest, TiledLayoutWritesTypeTwo) {
+TEST_F(HeaderWriterTest, TiledLayoutGoesOnWithTheOdaBlock) {
+    int32_t headEnd = -1;
     HostFile file = createOutput();
-    writeCalsHeader(file, &saveRequest, nullptr, CALS_LAYOUT_TILED);
-    // What follows the header is the ODA block's; the header is ours.
+    EXPECT_EQ(writeCalsHeader(file, &saveRequest, &headEnd, CALS_LAYOUT_TILED), FLT_OK);
     testhost::Bytes bytes = output();
-    ASSERT_GE(bytes.size(), 2048u);
+    ASSERT_GT(bytes.size(), 2048u + kOdaHeadSize);
     EXPECT_EQ(recordText(bytes, 7), "rtype: 2");
     EXPECT_EQ(recordText(bytes, 9), "rpelcnt: 001728,002200");
+    // The block begins right after the sixteenth record; headEnd is the
+    // position after its head.
+    EXPECT_EQ(bytes[2048], ODA_HEAD_TEMPLATE[0]);
+    EXPECT_EQ(headEnd, 2048 + kOdaHeadSize);
+
+    // A failure inside the block is the header's result.
+    testhost::reset();
+    handles.clear();
+    testhost::failWrite(17);
+    EXPECT_EQ(write(CALS_LAYOUT_TILED), FLT_E_WRITE);
+    EXPECT_EQ(output().size(), 2048u);
 }
 
 TEST_F(HeaderWriterTest, PerspectivesGiveTheirAnglePairs) {
