@@ -92,7 +92,10 @@ int32_t lenientNumber(const Token &token) {
     return parseNumber(token, &value) ? value : -1;
 }
 
-// Fixed-width texts, so the table holds no pointers and stays read-only.
+// Keywords whose records are skipped: the header's own and the second
+// spellings other writers use ("srcgrph", "scrgph" and "docls" are common
+// misspellings of "srcgph" and "doccls"). Fixed-width texts, so the table
+// holds no pointers and stays read-only.
 constexpr char kIgnoredKeywords[][12] = {
     "srcdocid", "dstdocid", "txtfilid", "figid",    "srcgph",    "doccls", "srcgrph", "specversion",
     "moduleid", "txtdocid", "didid",    "dstdocis", "txtfileid", "scrgph", "docls",

@@ -63,8 +63,8 @@ int writeTextRecord(HostFile file, CalsRecord *record, const char *text) {
 constexpr char kDensityDigits[][5] = {"0200", "0240", "0300", "0400", "0600", "1200"};
 constexpr int kDensityBands = static_cast<int>(sizeof kDensityDigits / sizeof kDensityDigits[0]);
 
-// The six records in front of "rtype", written as they stand.
-// Fixed-width texts, so the tables hold no pointers and stay read-only.
+// The six records in front of "rtype", written as they stand. Fixed-width
+// texts, so the tables hold no pointers and stay read-only.
 constexpr char kLeadingRecords[][16] = {
     "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE",
     "figid: NONE",    "srcgph: NONE",   "doccls: UNCLASS",
