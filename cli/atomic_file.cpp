@@ -1,0 +1,76 @@
+#include "cli/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/bitmap.h"
+
+namespace calsg4 {
+namespace {
+
+std::atomic<mode_t> gUmask{022};
+
+}  // namespace
+
+void recordUmask() {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    gUmask = m;
+}
+
+AtomicOutput::AtomicOutput(std::string destination) : destination_(std::move(destination)) {
+    std::string dir, base;
+    size_t slash = destination_.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        base = destination_;
+    } else {
+        dir = slash == 0 ? "/" : destination_.substr(0, slash);
+        base = destination_.substr(slash + 1);
+    }
+    if (base.empty()) {
+        throw CliError("the output name is a folder, not a file");
+    }
+    std::string pattern = (dir == "/" ? "" : dir) + "/." + base + ".calsg4-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) {
+        throw CliError("cannot create a file in " + dir + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+    temp_ = buf.data();
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (!committed_) {
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicOutput::commit() {
+    struct stat st {};
+    mode_t mode = 0666 & ~gUmask.load();
+    if (::stat(destination_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            throw CliError("the output is a folder");
+        }
+        mode = st.st_mode & 07777;
+    }
+    if (::chmod(temp_.c_str(), mode) != 0) {
+        throw CliError(std::string("cannot set the output's permissions: ") + std::strerror(errno));
+    }
+    if (::rename(temp_.c_str(), destination_.c_str()) != 0) {
+        throw CliError(std::string("cannot put the output in place: ") + std::strerror(errno));
+    }
+    committed_ = true;
+}
+
+}  // namespace calsg4

@@ -1,0 +1,401 @@
+#include "cli/convert.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cli/atomic_file.h"
+#include "cli/filter_host.h"
+#include "cli/formats.h"
+#include "cli/orientation.h"
+#include "filter/filter.h"
+
+namespace calsg4 {
+namespace {
+
+struct KindEntry {
+    OutputKind kind;
+    const char *name;
+    const char *extension;
+    int formatId;  // 0 for the kinds calsg4 writes itself
+};
+constexpr KindEntry kKinds[] = {
+    {OutputKind::kCals, "cals", ".cal", FMT_CALS},
+    {OutputKind::kCalsTiled, "cals-tiled", ".cal", FMT_CALS_TILED},
+    {OutputKind::kG4Tiled, "g4-tiled", ".g4", FMT_G4_TILED_IMAGE},
+    {OutputKind::kPbm, "pbm", ".pbm", 0},
+    {OutputKind::kPng, "png", ".png", 0},
+    {OutputKind::kTiff, "tiff", ".tif", 0},
+};
+
+const KindEntry &entry(OutputKind k) {
+    for (const KindEntry &e : kKinds) {
+        if (e.kind == k) {
+            return e;
+        }
+    }
+    return kKinds[0];
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string baseName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void printError(const std::string &file, const std::string &message) {
+    std::fprintf(stderr, "calsg4: %s: %s\n", file.c_str(), message.c_str());
+}
+
+}  // namespace
+
+std::optional<OutputKind> kindFromName(const std::string &name) {
+    for (const KindEntry &e : kKinds) {
+        if (name == e.name) {
+            return e.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<OutputKind> kindFromExtension(const std::string &path) {
+    std::string base = baseName(path);
+    size_t dot = base.rfind('.');
+    if (dot == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string ext = lower(base.substr(dot));
+    if (ext == ".cal" || ext == ".cals") {
+        return OutputKind::kCals;
+    }
+    if (ext == ".pbm") {
+        return OutputKind::kPbm;
+    }
+    if (ext == ".png") {
+        return OutputKind::kPng;
+    }
+    if (ext == ".tif" || ext == ".tiff") {
+        return OutputKind::kTiff;
+    }
+    return std::nullopt;
+}
+
+const char *kindName(OutputKind kind) {
+    return entry(kind).name;
+}
+const char *kindExtension(OutputKind kind) {
+    return entry(kind).extension;
+}
+
+std::string kindChoices() {
+    std::string s;
+    for (const KindEntry &e : kKinds) {
+        s += (s.empty() ? "" : ", ") + std::string(e.name);
+    }
+    return s;
+}
+
+Bitmap readAny(const std::string &path, const ConvertOptions &options, const WarningSink &warn) {
+    ReadOptions ro;
+    ro.maxPixels = options.maxPixels;
+    ro.threshold = options.threshold;
+    switch (sniffFile(path)) {
+        case FileKind::kPbm:
+            return readPbm(path, ro);
+        case FileKind::kPng:
+            return readPng(path, ro);
+        case FileKind::kTiff:
+            return readTiff(path, ro);
+        case FileKind::kOther:
+            break;
+    }
+    FilterLoadSettings settings;
+    settings.maxPixels = options.maxPixels;
+    settings.threads = options.codecThreads;
+    FilterLoaded loaded = FilterHost::get().load(path, settings);
+    if (loaded.noCodedData) {
+        warn("warning: the file holds no coded data and was read as a blank (white) page");
+    }
+    return std::move(loaded.bitmap);
+}
+
+void writeAny(Bitmap bitmap, OutputKind kind, const std::string &path,
+              const ConvertOptions &options) {
+    const KindEntry &e = entry(kind);
+    bool upright =
+        kind == OutputKind::kG4Tiled ||
+        ((kind == OutputKind::kPbm || kind == OutputKind::kPng) && !options.keepOrientation);
+    if (upright) {
+        bitmap = toUpright(std::move(bitmap), options.maxPixels);
+    }
+    if (bitmap.dpi <= 0) {
+        bitmap.dpi = kDefaultDpi;
+    }
+    // Find the filter before creating anything.
+    const FilterHost *filter = e.formatId != 0 ? &FilterHost::get() : nullptr;
+    AtomicOutput out(path);
+    switch (kind) {
+        case OutputKind::kPbm:
+            writePbm(bitmap, out.temporaryPath());
+            break;
+        case OutputKind::kPng:
+            writePng(bitmap, out.temporaryPath());
+            break;
+        case OutputKind::kTiff:
+            writeTiff(bitmap, out.temporaryPath());
+            break;
+        default:
+            filter->save(bitmap, e.formatId, out.temporaryPath());
+            break;
+    }
+    out.commit();
+}
+
+void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                 const WarningSink &warn) {
+    std::optional<OutputKind> kind = options.to ? options.to : kindFromExtension(out);
+    if (!kind) {
+        throw CliError("cannot tell the output kind from the name " + out +
+                       "; give --to with one of: " + kindChoices());
+    }
+    Bitmap b = readAny(in, options, warn);
+    if (options.perspective) {
+        b.perspective = *options.perspective;
+    }
+    if (options.dpi) {
+        b.dpi = *options.dpi;
+    }
+    writeAny(std::move(b), *kind, out, options);
+}
+
+std::string jsonString(const std::string &s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                o += "\\\"";
+                break;
+            case '\\':
+                o += "\\\\";
+                break;
+            case '\n':
+                o += "\\n";
+                break;
+            case '\r':
+                o += "\\r";
+                break;
+            case '\t':
+                o += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    o += buf;
+                } else {
+                    o += static_cast<char>(c);
+                }
+        }
+    }
+    return o + "\"";
+}
+
+int runInfo(const std::vector<std::string> &files, bool json) {
+    int status = 0;
+    for (const std::string &f : files) {
+        try {
+            switch (sniffFile(f)) {
+                case FileKind::kPbm:
+                    throw CliError("not a CALS or tiled G4 file (it is a PBM image)");
+                case FileKind::kPng:
+                    throw CliError("not a CALS or tiled G4 file (it is a PNG image)");
+                case FileKind::kTiff:
+                    throw CliError("not a CALS or tiled G4 file (it is a TIFF image)");
+                case FileKind::kOther:
+                    break;
+            }
+            FilterFileInfo fi = FilterHost::get().info(f);
+            if (json) {
+                std::printf(
+                    "{\"file\":%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
+                    "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld}\n",
+                    jsonString(f).c_str(), fi.formatId, jsonString(fi.formatName).c_str(), fi.width,
+                    fi.height, fi.dpi, fi.perspective, static_cast<long long>(fi.imageSize));
+            } else {
+                std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
+                                              ? describePerspective(fi.perspective)
+                                              : std::to_string(fi.perspective) + " (unknown)";
+                std::printf(
+                    "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
+                    "  resolution:   %d dpi\n  perspective:  %s\n"
+                    "  uncompressed: %lld bytes (rows padded to 4 bytes)\n",
+                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.dpi,
+                    perspective.c_str(), static_cast<long long>(fi.imageSize));
+            }
+            std::fflush(stdout);
+        } catch (const std::exception &e) {
+            status = 1;
+            if (json) {
+                std::printf("{\"file\":%s,\"error\":%s}\n", jsonString(f).c_str(),
+                            jsonString(e.what()).c_str());
+                std::fflush(stdout);
+            }
+            printError(f, e.what());
+        }
+    }
+    return status;
+}
+
+int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options) {
+    try {
+        convertFile(in, out, options, [&](const std::string &w) { printError(in, w); });
+        return 0;
+    } catch (const std::exception &e) {
+        printError(in, e.what());
+        return 1;
+    }
+}
+
+namespace {
+
+// One line on a terminal, redrawn as files finish; nothing otherwise.
+class Progress {
+  public:
+    explicit Progress(size_t total) : total_(total), tty_(::isatty(STDERR_FILENO) == 1) {}
+
+    void message(const std::string &file, const std::string &text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clear();
+        printError(file, text);
+        draw();
+    }
+    void finished(bool ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        if (!ok) {
+            ++failed_;
+        }
+        draw();
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clear();
+    }
+
+  private:
+    void clear() {
+        if (tty_ && drawn_) {
+            std::fputs("\r\033[K", stderr);
+            drawn_ = false;
+        }
+    }
+    void draw() {
+        if (!tty_) {
+            return;
+        }
+        std::fprintf(stderr, "\r\033[Kconverted %zu of %zu", done_, total_);
+        if (failed_ != 0) {
+            std::fprintf(stderr, ", %zu failed", failed_);
+        }
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    std::mutex mutex_;
+    size_t total_;
+    size_t done_ = 0;
+    size_t failed_ = 0;
+    bool tty_;
+    bool drawn_ = false;
+};
+
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int runBatch(const std::vector<std::string> &files, const std::string &outDir,
+             const ConvertOptions &options, int jobs) {
+    struct stat st {};
+    if (::stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printError(outDir, "not a folder (--out-dir needs an existing folder)");
+        return 1;
+    }
+    // Each input's output name; a name two inputs would share is refused
+    // for the later ones rather than overwritten.
+    std::vector<std::string> outputs(files.size());
+    std::vector<std::string> refusal(files.size());
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string base = baseName(files[i]);
+        size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot != 0) {
+            base.resize(dot);
+        }
+        outputs[i] = outDir + (outDir.back() == '/' ? "" : "/") + base + kindExtension(*options.to);
+        auto [it, inserted] = seen.emplace(outputs[i], i);
+        if (!inserted) {
+            refusal[i] =
+                "its output " + outputs[i] + " is already the output of " + files[it->second];
+        } else if (sameFile(files[i], outputs[i])) {
+            refusal[i] = "its output " + outputs[i] + " would replace the input itself";
+        }
+    }
+
+    Progress progress(files.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    ConvertOptions perFile = options;
+    if (files.size() > 1) {
+        perFile.codecThreads = 1;  // the files themselves keep every core busy
+    }
+    auto worker = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            bool ok = false;
+            if (!refusal[i].empty()) {
+                progress.message(files[i], refusal[i]);
+            } else {
+                try {
+                    convertFile(files[i], outputs[i], perFile,
+                                [&](const std::string &w) { progress.message(files[i], w); });
+                    ok = true;
+                } catch (const std::exception &e) {
+                    progress.message(files[i], e.what());
+                }
+            }
+            if (!ok) {
+                anyFailed = true;
+            }
+            progress.finished(ok);
+        }
+    };
+    unsigned n = jobs > 0 ? static_cast<unsigned>(jobs) : std::thread::hardware_concurrency();
+    n = std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(files.size())));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < n; ++t) {
+        threads.emplace_back(worker);
+    }
+    worker();
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    progress.end();
+    return anyFailed ? 1 : 0;
+}
+
+}  // namespace calsg4

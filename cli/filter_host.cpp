@@ -1,0 +1,223 @@
+#include "cli/filter_host.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "cli/errors.h"
+#include "host/kernel.h"
+#include "hostlibs/fax/fax.h"
+
+#ifndef CALSG4_INSTALL_FULL_LIBDIR
+#define CALSG4_INSTALL_FULL_LIBDIR "/usr/local/lib"
+#endif
+#ifndef CALSG4_INSTALL_RELATIVE_LIBDIR
+#define CALSG4_INSTALL_RELATIVE_LIBDIR "../lib"
+#endif
+#ifndef CALSG4_FILTER_SONAME
+#define CALSG4_FILTER_SONAME "libcalsg4filter.so.0"
+#endif
+
+namespace calsg4 {
+namespace {
+
+std::string programFolder() {
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), PATH_MAX);
+    if (n <= 0) {
+        return ".";
+    }
+    std::string exe(buf.data(), static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+void *openLibrary(const std::string &path, std::string &why) {
+    void *h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        const char *e = ::dlerror();
+        why = e != nullptr ? e : "unknown error";
+    }
+    return h;
+}
+
+// The kernel's hostMemFree, for the storage the codec hands over.
+void releaseHostPixels(void *p) {
+    hostMemFree(p);
+}
+
+}  // namespace
+
+FilterHost &FilterHost::get() {
+    static std::once_flag once;
+    static FilterHost *host = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        try {
+            host = new FilterHost();
+        } catch (const CliError &e) {
+            failure = e.what();
+        }
+    });
+    if (host == nullptr) {
+        throw CliError(failure);
+    }
+    return *host;
+}
+
+FilterHost::FilterHost() {
+    std::vector<std::string> candidates;
+    const char *env = std::getenv("CALSG4_FILTER");
+    if (env != nullptr && env[0] != '\0') {
+        candidates.emplace_back(env);
+    } else {
+        std::string here = programFolder();
+        candidates.push_back(here + "/libcalsg4filter.so");
+        candidates.push_back(here + "/" CALSG4_FILTER_SONAME);
+        candidates.push_back(here + "/" CALSG4_INSTALL_RELATIVE_LIBDIR "/" CALSG4_FILTER_SONAME);
+        candidates.push_back(CALSG4_INSTALL_FULL_LIBDIR "/" CALSG4_FILTER_SONAME);
+    }
+    std::string tried;
+    for (const std::string &c : candidates) {
+        if (env == nullptr && ::access(c.c_str(), F_OK) != 0) {
+            tried += (tried.empty() ? "" : ", ") + c;
+            continue;
+        }
+        std::string why;
+        handle_ = openLibrary(c, why);
+        if (handle_ == nullptr) {
+            throw CliError("cannot load the filter library " + c + ": " + why);
+        }
+        path_ = c;
+        break;
+    }
+    if (handle_ == nullptr) {
+        throw CliError("cannot find the filter library (looked for " + tried +
+                       "; set CALSG4_FILTER to its path)");
+    }
+    info_ = reinterpret_cast<int (*)(FilterInfoRequest *)>(::dlsym(handle_, "fltInfo"));
+    load_ = reinterpret_cast<int (*)(FilterLoadRequest *)>(::dlsym(handle_, "fltLoad"));
+    save_ = reinterpret_cast<int (*)(FilterSaveRequest *)>(::dlsym(handle_, "fltSave"));
+    if (info_ == nullptr || load_ == nullptr || save_ == nullptr) {
+        throw CliError("the library " + path_ +
+                       " is not a calsg4 filter: it lacks fltInfo, fltLoad or fltSave");
+    }
+}
+
+FilterFileInfo FilterHost::info(const std::string &file) const {
+    errno = 0;
+    HostFile fh = hostFileOpen(file.c_str(), HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
+    if (fh < 0) {
+        ResultContext c;
+        c.operation = ResultContext::Operation::kIdentify;
+        c.openErrno = errno;
+        throw CliError(describeResult(FLT_E_OPEN, c));
+    }
+    FileInfoRecord rec{};
+    FilterInfoRequest req{};
+    req.file = fh;
+    req.fileInfo = &rec;
+    int rc = info_(&req);
+    hostFileClose(fh);
+    if (rc != FLT_OK) {
+        ResultContext c;
+        c.operation = ResultContext::Operation::kIdentify;
+        throw CliError(describeResult(rc, c));
+    }
+    FilterFileInfo out;
+    out.formatId = rec.formatId;
+    out.formatName.assign(rec.formatName, strnlen(rec.formatName, sizeof rec.formatName));
+    out.width = rec.width;
+    out.height = rec.height;
+    out.dpi = rec.xResolution;
+    out.perspective = rec.viewPerspective;
+    out.imageSize = paddedStride(rec.width) * int64_t{rec.height};
+    return out;
+}
+
+FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings &settings) const {
+    FilterFileInfo fi = info(file);
+    checkDimensions(fi.width, fi.height, settings.maxPixels);
+    if (fi.perspective < 1 || fi.perspective > 8) {
+        throw CliError("damaged: the file gives perspective " + std::to_string(fi.perspective));
+    }
+
+    HostBitmap hb{};
+    hb.viewPerspective = fi.perspective;
+    FaxLoadInfo li{};
+    li.failedTile = -1;
+    li.threads = settings.threads;
+    li.maxPixels = settings.maxPixels;
+    FilterLoadRequest req{};
+    req.fileName = file.c_str();
+    req.bitmap = &hb;
+    req.loadInfo = &li;
+    errno = 0;
+    int rc = load_(&req);
+    int openErrno = errno;
+
+    FilterLoaded out;
+    // Whatever the result, the storage the codec allocated is ours to free.
+    out.bitmap.pixels = PixelStorage(hb.pixels, PixelRelease{releaseHostPixels});
+    if (rc != FLT_OK) {
+        ResultContext c;
+        c.operation = ResultContext::Operation::kLoad;
+        c.width = fi.width;
+        c.height = fi.height;
+        c.rowsDecoded = li.rowsDecoded;
+        c.failedTile = li.failedTile;
+        c.maxPixels = settings.maxPixels;
+        c.openErrno = openErrno;
+        throw CliError(describeResult(rc, c));
+    }
+    if (hb.pixels == nullptr || hb.width != fi.width || hb.height != fi.height ||
+        hb.rowStride < rowBytes(hb.width)) {
+        throw CliError("the codec handed back a bitmap that does not match the file (" +
+                       std::to_string(hb.width) + " x " + std::to_string(hb.height) + ")");
+    }
+    out.bitmap.width = hb.width;
+    out.bitmap.height = hb.height;
+    out.bitmap.stride = hb.rowStride;
+    out.bitmap.dpi = fi.dpi > 0 ? fi.dpi : hb.resolution;
+    // The filter's answer to fltInfo is what the file says about its
+    // orientation.
+    out.bitmap.perspective = fi.perspective;
+    out.noCodedData = (li.notes & FAX_NOTE_NO_DATA) != 0;
+    return out;
+}
+
+void FilterHost::save(const Bitmap &bitmap, int formatId, const std::string &file) const {
+    if (bitmap.stride != paddedStride(bitmap.width)) {
+        throw CliError("internal: the bitmap's rows are not padded to 4 bytes");
+    }
+    HostBitmap hb{};
+    hb.width = bitmap.width;
+    hb.height = bitmap.height;
+    hb.viewPerspective = bitmap.perspective;
+    hb.resolution = bitmap.dpi > 0 ? bitmap.dpi : kDefaultDpi;
+    hb.rowStride = static_cast<int32_t>(bitmap.stride);
+    hb.pixels = const_cast<uint8_t *>(bitmap.pixels.get());
+    FilterSaveRequest req{};
+    req.fileName = file.c_str();
+    req.bitmap = &hb;
+    req.bitsPerPixel = 1;
+    req.formatId = formatId;
+    errno = 0;
+    int rc = save_(&req);
+    if (rc != FLT_OK) {
+        ResultContext c;
+        c.operation = ResultContext::Operation::kSave;
+        c.width = bitmap.width;
+        c.height = bitmap.height;
+        c.openErrno = errno;
+        throw CliError(describeResult(rc, c));
+    }
+}
+
+}  // namespace calsg4

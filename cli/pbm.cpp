@@ -1,0 +1,180 @@
+// PBM: "P1" (plain text) and "P4" (raw) bitmaps, 1 = black, rows padded to
+// whole bytes in P4.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cli/formats.h"
+
+namespace calsg4 {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Skips whitespace and "#" comments; returns the next character (or EOF).
+int nextSignificant(std::FILE *f) {
+    int c = std::getc(f);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') {
+                c = std::getc(f);
+            }
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            c = std::getc(f);
+        } else {
+            return c;
+        }
+    }
+}
+
+// A decimal header number; values beyond INT32_MAX are kept as INT32_MAX + 1
+// so that the size check names them too large.
+int64_t readNumber(std::FILE *f, const char *what) {
+    int c = nextSignificant(f);
+    if (c < '0' || c > '9') {
+        throw CliError(std::string("bad PBM header: no ") + what);
+    }
+    int64_t v = 0;
+    while (c >= '0' && c <= '9') {
+        v = v * 10 + (c - '0');
+        if (v > int64_t{INT32_MAX} + 1) {
+            v = int64_t{INT32_MAX} + 1;
+        }
+        c = std::getc(f);
+    }
+    if (c != EOF) {
+        std::ungetc(c, f);
+    }
+    return v;
+}
+
+std::string truncatedAt(int32_t row, int32_t height) {
+    return "truncated: the PBM data ends at row " + std::to_string(row) + " of " +
+           std::to_string(height);
+}
+
+}  // namespace
+
+void clearPadding(Bitmap &bitmap) {
+    const int rest = bitmap.width % 8;
+    if (rest == 0) {
+        return;
+    }
+    const int64_t last = bitmap.width / 8;
+    const uint8_t mask = static_cast<uint8_t>(0xFF00u >> rest);
+    for (int32_t y = 0; y < bitmap.height; ++y) {
+        bitmap.row(y)[last] &= mask;
+    }
+}
+
+Bitmap readPbm(const std::string &path, const ReadOptions &options) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        throw CliError(std::string("cannot open: ") + std::strerror(errno));
+    }
+    std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
+    int p = std::getc(f.get());
+    int kind = std::getc(f.get());
+    if (p != 'P' || (kind != '1' && kind != '4')) {
+        throw CliError("not a PBM file (P1 or P4)");
+    }
+    int64_t width = readNumber(f.get(), "width");
+    int64_t height = readNumber(f.get(), "height");
+    Bitmap b = allocateBitmap(width, height, options.maxPixels);
+    if (kind == '4') {
+        // Exactly one whitespace byte separates the header from the raster.
+        int c = std::getc(f.get());
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
+            throw CliError("bad PBM header: no whitespace after the height");
+        }
+        const size_t bytes = static_cast<size_t>(rowBytes(b.width));
+        for (int32_t y = 0; y < b.height; ++y) {
+            if (std::fread(b.row(y), 1, bytes, f.get()) != bytes) {
+                throw CliError(truncatedAt(y, b.height));
+            }
+        }
+        clearPadding(b);
+    } else {
+        for (int32_t y = 0; y < b.height; ++y) {
+            uint8_t *row = b.row(y);
+            for (int32_t x = 0; x < b.width; ++x) {
+                int c = nextSignificant(f.get());
+                if (c == '1') {
+                    row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+                } else if (c != '0') {
+                    if (c == EOF) {
+                        throw CliError(truncatedAt(y, b.height));
+                    }
+                    throw CliError("bad PBM data: a pixel that is neither 0 nor 1 at row " +
+                                   std::to_string(y));
+                }
+            }
+        }
+    }
+    if (std::ferror(f.get())) {
+        throw CliError(std::string("read error: ") + std::strerror(errno));
+    }
+    b.dpi = 0;
+    b.perspective = 1;
+    return b;
+}
+
+void writePbm(const Bitmap &bitmap, const std::string &path) {
+    File f(std::fopen(path.c_str(), "wb"));
+    if (!f) {
+        throw CliError(std::string("cannot create: ") + std::strerror(errno));
+    }
+    std::string header =
+        "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
+    bool ok = std::fwrite(header.data(), 1, header.size(), f.get()) == header.size();
+    const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
+    const int rest = bitmap.width % 8;
+    const uint8_t mask = static_cast<uint8_t>(0xFF00u >> rest);
+    // Rows are gathered into blocks of about 1 MiB with the padding cleared.
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / bytes);
+    std::vector<uint8_t> block(rowsPerBlock * bytes);
+    for (int32_t y = 0; ok && y < bitmap.height;) {
+        size_t n = 0;
+        for (; n < rowsPerBlock && y < bitmap.height; ++n, ++y) {
+            uint8_t *dst = block.data() + n * bytes;
+            std::memcpy(dst, bitmap.row(y), bytes);
+            if (rest != 0) {
+                dst[bytes - 1] &= mask;
+            }
+        }
+        ok = std::fwrite(block.data(), 1, n * bytes, f.get()) == n * bytes;
+    }
+    int err = errno;
+    if (std::fclose(f.release()) != 0 || !ok) {
+        throw CliError(std::string("write error: ") + std::strerror(ok ? errno : err));
+    }
+}
+
+FileKind sniffFile(const std::string &path) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        return FileKind::kOther;  // the reader reports why it cannot open it
+    }
+    unsigned char b[8] = {};
+    size_t n = std::fread(b, 1, sizeof b, f.get());
+    if (n >= 2 && b[0] == 'P' && (b[1] == '1' || b[1] == '4')) {
+        return FileKind::kPbm;
+    }
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n == 8 && std::memcmp(b, kPng, 8) == 0) {
+        return FileKind::kPng;
+    }
+    if (n >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+                   (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
+        return FileKind::kTiff;
+    }
+    return FileKind::kOther;
+}
+
+}  // namespace calsg4

@@ -1,0 +1,274 @@
+// PNG through libpng. libpng reports errors by longjmp, so every libpng call
+// sits in a small function whose frame holds nothing with a destructor; the
+// C++ objects live in the callers.
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/formats.h"
+
+namespace calsg4 {
+namespace {
+
+struct PngContext {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE *file = nullptr;
+    char message[256] = {};
+};
+
+void onPngError(png_structp png, png_const_charp msg) {
+    auto *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
+    std::snprintf(ctx->message, sizeof ctx->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+struct PngHeader {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    int dpi = 0;
+};
+
+bool pngReadHeader(PngContext *ctx, PngHeader *h) {
+    if (setjmp(png_jmpbuf(ctx->png))) {
+        return false;
+    }
+    png_init_io(ctx->png, ctx->file);
+    // The CLI applies its own pixel limit; lift libpng's default width and
+    // height cap of 1,000,000 so that the limit is the one that speaks.
+    png_set_user_limits(ctx->png, 0x7fffffffL, 0x7fffffffL);
+    png_read_info(ctx->png, ctx->info);
+    png_get_IHDR(ctx->png, ctx->info, &h->width, &h->height, &h->bitDepth, &h->colorType,
+                 &h->interlace, nullptr, nullptr);
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (png_get_pHYs(ctx->png, ctx->info, &rx, &ry, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        rx > 0) {
+        h->dpi = static_cast<int>(std::lround(rx * 0.0254));
+    }
+    return true;
+}
+
+// 1-bit grey: rows straight into the bitmap (0 = black in PNG).
+bool pngReadBilevel(PngContext *ctx, Bitmap *b, int passes) {
+    if (setjmp(png_jmpbuf(ctx->png))) {
+        return false;
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int32_t y = 0; y < b->height; ++y) {
+            png_read_row(ctx->png, b->row(y), nullptr);
+        }
+    }
+    png_read_end(ctx->png, nullptr);
+    return true;
+}
+
+// Grey or colour reduced to 8-bit grey, one row at a time (or the whole
+// image when interlaced), then thresholded.
+bool pngReadGrey(PngContext *ctx, Bitmap *b, uint8_t *grey, size_t greyRows, int passes,
+                 int threshold) {
+    if (setjmp(png_jmpbuf(ctx->png))) {
+        return false;
+    }
+    const size_t w = static_cast<size_t>(b->width);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int32_t y = 0; y < b->height; ++y) {
+            uint8_t *g = grey + (greyRows == 1 ? 0 : static_cast<size_t>(y) * w);
+            png_read_row(ctx->png, g, nullptr);
+            if (pass + 1 == passes) {
+                uint8_t *row = b->row(y);
+                for (size_t x = 0; x < w; ++x) {
+                    if (g[x] < threshold) {
+                        row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+                    }
+                }
+            }
+        }
+    }
+    png_read_end(ctx->png, nullptr);
+    return true;
+}
+
+bool pngSetGreyTransforms(PngContext *ctx, int *passes) {
+    if (setjmp(png_jmpbuf(ctx->png))) {
+        return false;
+    }
+    png_set_expand(ctx->png);
+    png_set_strip_16(ctx->png);
+    png_set_strip_alpha(ctx->png);
+    png_set_rgb_to_gray_fixed(ctx->png, 1, -1, -1);
+    *passes = png_set_interlace_handling(ctx->png);
+    png_read_update_info(ctx->png, ctx->info);
+    return true;
+}
+
+bool pngSetBilevelTransforms(PngContext *ctx, int *passes) {
+    if (setjmp(png_jmpbuf(ctx->png))) {
+        return false;
+    }
+    *passes = png_set_interlace_handling(ctx->png);
+    png_read_update_info(ctx->png, ctx->info);
+    return true;
+}
+
+bool pngWrite(PngContext *ctx, const Bitmap *b, uint8_t *scratch) {
+    if (setjmp(png_jmpbuf(ctx->png))) {
+        return false;
+    }
+    png_init_io(ctx->png, ctx->file);
+    png_set_IHDR(ctx->png, ctx->info, static_cast<png_uint_32>(b->width),
+                 static_cast<png_uint_32>(b->height), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    int dpi = b->dpi > 0 ? b->dpi : kDefaultDpi;
+    auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+    png_set_pHYs(ctx->png, ctx->info, ppm, ppm, PNG_RESOLUTION_METER);
+    png_set_filter(ctx->png, 0, PNG_FILTER_NONE);
+    png_write_info(ctx->png, ctx->info);
+    const size_t bytes = static_cast<size_t>(rowBytes(b->width));
+    const int rest = b->width % 8;
+    for (int32_t y = 0; y < b->height; ++y) {
+        const uint8_t *src = b->row(y);
+        for (size_t i = 0; i < bytes; ++i) {
+            scratch[i] = static_cast<uint8_t>(~src[i]);
+        }
+        if (rest != 0) {
+            scratch[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> rest);
+        }
+        png_write_row(ctx->png, scratch);
+    }
+    png_write_end(ctx->png, nullptr);
+    return true;
+}
+
+const char *colourTypeName(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY:
+            return "grey";
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return "grey with alpha";
+        case PNG_COLOR_TYPE_PALETTE:
+            return "palette";
+        case PNG_COLOR_TYPE_RGB:
+            return "RGB";
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return "RGB with alpha";
+        default:
+            return "unknown colour type";
+    }
+}
+
+class PngReader {
+  public:
+    explicit PngReader(const std::string &path) {
+        ctx_.file = std::fopen(path.c_str(), "rb");
+        if (ctx_.file == nullptr) {
+            throw CliError(std::string("cannot open: ") + std::strerror(errno));
+        }
+        ctx_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx_, onPngError, onPngWarning);
+        if (ctx_.png != nullptr) {
+            ctx_.info = png_create_info_struct(ctx_.png);
+        }
+        if (ctx_.info == nullptr) {
+            throw CliError("out of memory starting the PNG reader");
+        }
+    }
+    ~PngReader() {
+        if (ctx_.png != nullptr) {
+            png_destroy_read_struct(&ctx_.png, ctx_.info ? &ctx_.info : nullptr, nullptr);
+        }
+        if (ctx_.file != nullptr) {
+            std::fclose(ctx_.file);
+        }
+    }
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+
+    PngContext *ctx() { return &ctx_; }
+    [[noreturn]] void fail(const char *what) {
+        throw CliError(std::string(what) + ": " + ctx_.message);
+    }
+
+  private:
+    PngContext ctx_;
+};
+
+}  // namespace
+
+Bitmap readPng(const std::string &path, const ReadOptions &options) {
+    PngReader r(path);
+    PngHeader h;
+    if (!pngReadHeader(r.ctx(), &h)) {
+        r.fail("not a readable PNG file");
+    }
+    const bool bilevel = h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1;
+    if (!bilevel && options.threshold < 0) {
+        throw CliError(std::string("not a 1-bit PNG (") + colourTypeName(h.colorType) + ", " +
+                       std::to_string(h.bitDepth) +
+                       " bits per sample); give --threshold N (0-255) to make it black and "
+                       "white");
+    }
+    Bitmap b = allocateBitmap(h.width, h.height, options.maxPixels);
+    b.dpi = h.dpi;
+    b.perspective = 1;
+    int passes = 1;
+    if (bilevel) {
+        if (!pngSetBilevelTransforms(r.ctx(), &passes) || !pngReadBilevel(r.ctx(), &b, passes)) {
+            r.fail("damaged PNG");
+        }
+        const size_t bytes = static_cast<size_t>(rowBytes(b.width));
+        for (int32_t y = 0; y < b.height; ++y) {
+            uint8_t *row = b.row(y);
+            for (size_t i = 0; i < bytes; ++i) {
+                row[i] = static_cast<uint8_t>(~row[i]);
+            }
+        }
+        clearPadding(b);
+    } else {
+        if (!pngSetGreyTransforms(r.ctx(), &passes)) {
+            r.fail("damaged PNG");
+        }
+        // Interlaced images need every grey row at once; the pixel limit
+        // already bounds that buffer.
+        size_t greyRows = passes > 1 ? static_cast<size_t>(b.height) : 1;
+        std::vector<uint8_t> grey(greyRows * static_cast<size_t>(b.width));
+        if (!pngReadGrey(r.ctx(), &b, grey.data(), greyRows, passes, options.threshold)) {
+            r.fail("damaged PNG");
+        }
+    }
+    return b;
+}
+
+void writePng(const Bitmap &bitmap, const std::string &path) {
+    PngContext ctx;
+    ctx.file = std::fopen(path.c_str(), "wb");
+    if (ctx.file == nullptr) {
+        throw CliError(std::string("cannot create: ") + std::strerror(errno));
+    }
+    ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, onPngError, onPngWarning);
+    if (ctx.png != nullptr) {
+        ctx.info = png_create_info_struct(ctx.png);
+    }
+    std::vector<uint8_t> scratch(static_cast<size_t>(rowBytes(bitmap.width)));
+    bool ok = ctx.info != nullptr && pngWrite(&ctx, &bitmap, scratch.data());
+    if (ctx.png != nullptr) {
+        png_destroy_write_struct(&ctx.png, ctx.info ? &ctx.info : nullptr);
+    }
+    int err = errno;
+    bool closed = std::fclose(ctx.file) == 0;
+    if (!ok) {
+        throw CliError(std::string("cannot write the PNG: ") +
+                       (ctx.message[0] ? ctx.message : std::strerror(err)));
+    }
+    if (!closed) {
+        throw CliError(std::string("write error: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace calsg4

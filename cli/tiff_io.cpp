@@ -1,0 +1,193 @@
+// TIFF through libtiff: bilevel images in, Group 4 out. Errors and warnings
+// go to a handler of this one open file, so that several files can be
+// converted at once.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cli/formats.h"
+#include "cli/orientation.h"
+
+namespace calsg4 {
+namespace {
+
+struct TiffMessages {
+    std::string error;
+};
+
+int onTiffError(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+    auto *m = static_cast<TiffMessages *>(user);
+    if (m->error.empty()) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        m->error = module != nullptr && module[0] ? std::string(module) + ": " + buf : buf;
+    }
+    return 1;
+}
+
+int onTiffWarning(TIFF *, void *, const char *, const char *, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF *t) const { TIFFClose(t); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFree {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+TiffHandle openTiff(const std::string &path, const char *mode, TiffMessages &messages) {
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+    if (!opts) {
+        throw CliError("out of memory starting the TIFF library");
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, &messages);
+    return TiffHandle(TIFFOpenExt(path.c_str(), mode, opts.get()));
+}
+
+std::string libtiffSays(const TiffMessages &m) {
+    return m.error.empty() ? std::string() : " (libtiff: " + m.error + ")";
+}
+
+}  // namespace
+
+Bitmap readTiff(const std::string &path, const ReadOptions &options) {
+    TiffMessages messages;
+    TiffHandle tif = openTiff(path, "r", messages);
+    if (!tif) {
+        throw CliError("not a readable TIFF file" + libtiffSays(messages));
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t orientation = ORIENTATION_TOPLEFT, unit = RESUNIT_INCH;
+    float xres = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+        throw CliError("damaged TIFF: no image width or length" + libtiffSays(messages));
+    }
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (bits != 1 || samples != 1) {
+        throw CliError("not a bilevel TIFF (" + std::to_string(samples) + " sample(s) of " +
+                       std::to_string(bits) + " bits per pixel)");
+    }
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+        photometric = PHOTOMETRIC_MINISWHITE;
+    }
+    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
+        throw CliError("not a bilevel TIFF (photometric interpretation " +
+                       std::to_string(photometric) + ")");
+    }
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    int dpi = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres) && xres > 0 && std::isfinite(xres)) {
+        double d = unit == RESUNIT_CENTIMETER ? xres * 2.54 : unit == RESUNIT_INCH ? xres : 0;
+        if (d >= 1 && d < 1e6) {
+            dpi = static_cast<int>(std::lround(d));
+        }
+    }
+
+    Bitmap b = allocateBitmap(width, height, options.maxPixels);
+    b.dpi = dpi;
+    b.perspective =
+        orientation >= 1 && orientation <= 8 ? perspectiveFromTiffOrientation(orientation) : 1;
+    const int64_t bytes = rowBytes(b.width);
+
+    if (TIFFIsTiled(tif.get())) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tileSize = TIFFTileSize(tif.get());
+        const tmsize_t tileRow = TIFFTileRowSize(tif.get());
+        if (tw == 0 || th == 0 || tw % 8 != 0 || tileSize <= 0 || tileRow <= 0 ||
+            static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize)) {
+            throw CliError("damaged TIFF: bad tile size" + libtiffSays(messages));
+        }
+        std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+        for (uint32_t ty = 0; ty < height; ty += th) {
+            for (uint32_t tx = 0; tx < width; tx += tw) {
+                ttile_t t = TIFFComputeTile(tif.get(), tx, ty, 0, 0);
+                if (TIFFReadEncodedTile(tif.get(), t, tile.data(), tileSize) < 0) {
+                    throw CliError("damaged TIFF: tile " + std::to_string(t) +
+                                   " cannot be decoded" + libtiffSays(messages));
+                }
+                const int64_t x0 = tx / 8;
+                const int64_t n = std::min<int64_t>(tileRow, bytes - x0);
+                const uint32_t rows = std::min(th, height - ty);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    std::memcpy(b.row(static_cast<int32_t>(ty + r)) + x0,
+                                tile.data() + static_cast<size_t>(r) * tileRow,
+                                static_cast<size_t>(n));
+                }
+            }
+        }
+    } else {
+        if (TIFFScanlineSize64(tif.get()) > static_cast<uint64_t>(b.stride)) {
+            throw CliError("damaged TIFF: bad scanline size" + libtiffSays(messages));
+        }
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif.get(), b.row(static_cast<int32_t>(y)), y, 0) < 0) {
+                throw CliError("damaged TIFF: row " + std::to_string(y) + " of " +
+                               std::to_string(height) + " cannot be decoded" +
+                               libtiffSays(messages));
+            }
+        }
+    }
+    if (photometric == PHOTOMETRIC_MINISBLACK) {
+        for (int32_t y = 0; y < b.height; ++y) {
+            uint8_t *row = b.row(y);
+            for (int64_t i = 0; i < bytes; ++i) {
+                row[i] = static_cast<uint8_t>(~row[i]);
+            }
+        }
+    }
+    clearPadding(b);
+    return b;
+}
+
+void writeTiff(const Bitmap &bitmap, const std::string &path) {
+    TiffMessages messages;
+    TiffHandle tif = openTiff(path, "w", messages);
+    if (!tif) {
+        throw CliError("cannot create the TIFF" + libtiffSays(messages));
+    }
+    const float dpi = static_cast<float>(bitmap.dpi > 0 ? bitmap.dpi : kDefaultDpi);
+    const auto orientation =
+        static_cast<uint16_t>(tiffOrientationFromAngles(anglesOfPerspective(bitmap.perspective)));
+    TIFF *t = tif.get();
+    bool ok =
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap.width)) &&
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap.height)) &&
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(t, TIFFTAG_ORIENTATION, orientation) &&
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi) && TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi) &&
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(bitmap.height));
+    const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
+    std::vector<uint8_t> scratch(bytes);
+    for (int32_t y = 0; ok && y < bitmap.height; ++y) {
+        // libtiff may work in the row it is handed: give it a copy.
+        std::memcpy(scratch.data(), bitmap.row(y), bytes);
+        ok = TIFFWriteScanline(t, scratch.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    ok = ok && TIFFFlush(t) == 1;
+    if (!ok) {
+        throw CliError("cannot write the TIFF" + libtiffSays(messages));
+    }
+}
+
+}  // namespace calsg4
