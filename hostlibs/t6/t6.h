@@ -43,6 +43,58 @@ DecodeResult decode(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t
 void encode(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
             std::vector<uint8_t> &out);
 
+// Tiles and other windows. A coded `width` x `height` image of which only
+// the top-left `keepWidth` x `keepHeight` pixels belong to the bitmap, as at
+// the right and bottom edges of a tiled image whose edge tiles are coded as
+// full tiles padded with white.
+//
+// decodeClipped decodes the whole stream (its status and rowsDecoded are
+// those of decode with the same width and height) but writes only
+// keepHeight rows of ceil(keepWidth / 8) bytes; bits beyond keepWidth in
+// the last byte of a row are written as 0. keepWidth and keepHeight are
+// clamped to [0, width] and [0, height].
+DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
+                           int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight);
+
+// encodePadded codes a `width` x `height` image whose top-left
+// validWidth x validHeight pixels are read from the bitmap and whose other
+// pixels are white; pixels may be null when either valid size is 0.
+void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth, int32_t validHeight,
+                  int32_t width, int32_t height, std::vector<uint8_t> &out);
+
+// The same operations on objects that keep their working buffers (the
+// changing-element lists and a row of words) from one call to the next,
+// for callers that code many tiles. One object per thread.
+class Decoder {
+  public:
+    DecodeResult decode(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
+                        int32_t width, int32_t height) {
+        return decodeClipped(data, size, pixels, stride, width, height, width, height);
+    }
+    DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
+                               int32_t width, int32_t height, int32_t keepWidth,
+                               int32_t keepHeight);
+
+  private:
+    std::vector<int32_t> lines_;   // the reference and coding lines' changing elements
+    std::vector<uint64_t> words_;  // one row being assembled
+};
+
+class Encoder {
+  public:
+    void encode(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
+                std::vector<uint8_t> &out) {
+        encodePadded(pixels, stride, width, height, width, height, out);
+    }
+    void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
+                      int32_t validHeight, int32_t width, int32_t height,
+                      std::vector<uint8_t> &out);
+
+  private:
+    std::vector<int32_t> ref_;  // changing elements of the reference line
+    std::vector<int32_t> cur_;  // changing elements of the coding line
+};
+
 }  // namespace t6
 
 #endif  // CALSG4_HOSTLIBS_T6_H

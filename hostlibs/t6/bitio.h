@@ -1,0 +1,140 @@
+// bitio.h - the coder's bit reader and bit writer, most significant bit
+// first. Internal to the coder.
+#ifndef CALSG4_HOSTLIBS_T6_BITIO_H
+#define CALSG4_HOSTLIBS_T6_BITIO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace t6::bits {
+
+inline uint64_t loadBe64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void storeBe64(uint8_t *p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+inline void storeBe32(uint8_t *p, uint32_t v) {
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+// Reads a byte buffer as a bit string. Past the end of the buffer it reads
+// zero bits and counts them, so that a decoder can peek a whole code
+// window near the end and tell afterwards whether it used bits that were
+// not there.
+class Reader {
+  public:
+    Reader(const uint8_t *data, size_t size) : start_(data), next_(data), end_(data + size) {
+        refill();
+    }
+
+    // Tops the bit buffer up to at least 57 bits (zero bits past the end).
+    void refill() {
+        if (count_ > 56)
+            return;
+        if (end_ - next_ >= 8) {
+            // The bytes beyond the whole ones taken land below the counted
+            // bits; the next refill ORs the same bits in again.
+            buf_ |= loadBe64(next_) >> count_;
+            const int bytes = (64 - count_) >> 3;
+            next_ += bytes;
+            count_ += bytes << 3;
+            return;
+        }
+        while (count_ <= 56) {
+            if (next_ < end_) {
+                buf_ |= uint64_t(*next_++) << (56 - count_);
+            } else {
+                pastEnd_ += 8;
+            }
+            count_ += 8;
+        }
+    }
+
+    // The next n (1 to 32) bits, without consuming them; valid for
+    // n <= count() (always at least 57 after refill()).
+    uint32_t peek(int n) const { return uint32_t(buf_ >> (64 - n)); }
+    uint64_t window() const { return buf_; }  // the next 64 bits, left-aligned
+    void skip(int n) {
+        buf_ <<= n;
+        count_ -= n;
+    }
+    int count() const { return count_; }
+
+    // Bits consumed since the start of the buffer.
+    uint64_t consumed() const { return uint64_t(next_ - start_) * 8 + pastEnd_ - uint64_t(count_); }
+    uint64_t pastEnd() const { return pastEnd_; }
+
+  private:
+    const uint8_t *start_;
+    const uint8_t *next_;   // the next byte to load into buf_
+    const uint8_t *end_;    // one past the last byte of the buffer
+    uint64_t buf_ = 0;      // unread bits, left-aligned; count_ of them are valid
+    int count_ = 0;         // valid bits in buf_ (0 to 64)
+    uint64_t pastEnd_ = 0;  // zero bits supplied beyond end_
+};
+
+// Appends a bit string to a byte vector through a 64-bit accumulator.
+class Writer {
+  public:
+    explicit Writer(std::vector<uint8_t> &out) : out_(out), pos_(out.size()) {
+        out_.resize(pos_ + 4096);
+    }
+
+    // Appends the low `length` bits of `code` (1 <= length <= 32; no bits
+    // above them set).
+    void put(uint32_t code, int length) {
+        acc_ |= uint64_t(code) << (64 - bits_ - length);
+        bits_ += length;
+        if (bits_ >= 32)
+            flush32();
+    }
+
+    void putOnes(int64_t n) {
+        for (; n >= 32; n -= 32)
+            put(0xFFFFFFFFu, 32);
+        if (n > 0)
+            put((uint32_t(1) << n) - 1, int(n));
+    }
+
+    // Pads to a whole byte with zero bits and trims the vector to the data.
+    void finish() {
+        reserve(8);
+        while (bits_ > 0) {
+            out_[pos_++] = uint8_t(acc_ >> 56);
+            acc_ <<= 8;
+            bits_ -= bits_ >= 8 ? 8 : bits_;
+        }
+        out_.resize(pos_);
+    }
+
+  private:
+    void reserve(size_t n) {
+        if (pos_ + n > out_.size())
+            out_.resize(out_.size() * 2 + n);
+    }
+    void flush32() {
+        reserve(4);
+        storeBe32(out_.data() + pos_, uint32_t(acc_ >> 32));
+        pos_ += 4;
+        acc_ <<= 32;
+        bits_ -= 32;
+    }
+
+    std::vector<uint8_t> &out_;
+    size_t pos_;        // bytes written
+    uint64_t acc_ = 0;  // pending bits, left-aligned
+    int bits_ = 0;      // pending bits in acc_ (below 32 between calls)
+};
+
+}  // namespace t6::bits
+
+#endif  // CALSG4_HOSTLIBS_T6_BITIO_H

@@ -1,0 +1,269 @@
+// decode.cpp - the Group 4 decoder: changing-element lists, table-driven
+// mode and run decoding, rows assembled by span filling in 64-bit words.
+#include <algorithm>
+#include <cstring>
+
+#include "hostlibs/t6/bitio.h"
+#include "hostlibs/t6/codes.h"
+#include "hostlibs/t6/t6.h"
+
+namespace t6 {
+namespace {
+
+using bits::Reader;
+namespace c = codes;
+
+// Sets pixels [x0, x1) (x0 < x1) of a row of words; bit 63 of word 0 is
+// pixel 0.
+inline void setSpan(uint64_t *w, uint32_t x0, uint32_t x1) {
+    const uint32_t i0 = x0 >> 6;
+    const uint32_t i1 = (x1 - 1) >> 6;
+    const uint64_t m0 = ~uint64_t(0) >> (x0 & 63);
+    const uint64_t m1 = ~uint64_t(0) << (63 - ((x1 - 1) & 63));
+    if (i0 == i1) {
+        w[i0] |= m0 & m1;
+        return;
+    }
+    w[i0] |= m0;
+    for (uint32_t i = i0 + 1; i < i1; ++i)
+        w[i] = ~uint64_t(0);
+    w[i1] |= m1;
+}
+
+// Stores the first `bytes` bytes of a row of words, most significant bit
+// first.
+inline void storeRow(uint8_t *row, const uint64_t *w, size_t bytes) {
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8)
+        bits::storeBe64(row + i, w[i >> 3]);
+    if (i < bytes) {
+        uint8_t tail[8];
+        bits::storeBe64(tail, w[i >> 3]);
+        std::memcpy(row + i, tail, bytes - i);
+    }
+}
+
+// Reads one run: make-up codes and a terminating code. Returns the run, -1
+// for bits that start no code word, -2 for a run longer than `limit`.
+inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t limit) {
+    uint32_t e = table[br.peek(tableBits)];
+    uint32_t len = e & 15;
+    uint32_t v = e >> 4;
+    if (v < 64 && len != 0) {  // a terminating code alone: the common case
+        br.skip(int(len));
+        return v;
+    }
+    int64_t run = 0;
+    for (;;) {
+        if (len == 0)
+            return -1;
+        br.skip(int(len));
+        run += v;
+        if (v < 64)
+            return run;
+        if (run > limit)
+            return -2;
+        br.refill();
+        e = table[br.peek(tableBits)];
+        len = e & 15;
+        v = e >> 4;
+    }
+}
+
+}  // namespace
+
+DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
+                                    ptrdiff_t stride, int32_t width, int32_t height,
+                                    int32_t keepWidth, int32_t keepHeight) {
+    DecodeResult res;
+    if (width < 1 || height < 1) {
+        res.status = Status::kBadSize;
+        return res;
+    }
+    keepWidth = std::clamp(keepWidth, 0, width);
+    keepHeight = std::clamp(keepHeight, 0, height);
+    if (pixels == nullptr)
+        keepWidth = keepHeight = 0;
+    if (data == nullptr)
+        size = 0;
+    const size_t keepBytes = (size_t(keepWidth) + 7) / 8;
+    auto rowAt = [pixels, stride](int32_t y) { return pixels + ptrdiff_t(y) * stride; };
+
+    // A coding line holds at most width + 2 changing elements (all distinct
+    // positions in [0, width], one repeated by a horizontal run of 0 at the
+    // end), and each costs at least one bit of the stream.
+    const uint64_t totalBits = uint64_t(size) * 8;
+    const uint64_t capElems = std::min<uint64_t>(uint64_t(width), totalBits) + 2;
+    const size_t lineLen = size_t(capElems) + 8;  // room for 2 more and the sentinels
+    if (lines_.size() < 2 * lineLen)
+        lines_.resize(2 * lineLen);
+    int32_t *ref = lines_.data();
+    int32_t *cur = ref + lineLen;
+    const size_t nwords = (size_t(keepWidth) + 63) / 64;
+    if (words_.size() < nwords + 1)
+        words_.resize(nwords + 1);
+    uint64_t *words = words_.data();
+
+    // The line above the first is white: no changing element before the
+    // sentinels, which stand at `width` so that every search stops there.
+    for (int k = 0; k < 4; ++k)
+        ref[k] = width;
+    size_t refReal = 0;  // changing elements of the reference line before `width`
+
+    Reader br(data, size);
+    Status status = Status::kOk;
+    int window = 0;  // bits a failing code looked at beyond those consumed
+    int32_t y = 0;
+    for (; y < height; ++y) {
+        br.refill();
+        // A line coded V0 once per changing element of the line above and
+        // once more for its end is the same as that line.
+        if (refReal < 56) {
+            const int k = int(refReal) + 1;
+            if ((br.window() >> (64 - k)) == (~uint64_t(0) >> (64 - k))) {
+                br.skip(k);  // one bits never come from beyond the end
+                if (y < keepHeight && keepBytes != 0) {
+                    if (y == 0) {
+                        std::memset(rowAt(y), 0, keepBytes);
+                    } else {
+                        std::memcpy(rowAt(y), rowAt(y - 1), keepBytes);
+                    }
+                }
+                continue;
+            }
+        }
+
+        int32_t a0 = -1;     // the imaginary white element before the line
+        uint32_t color = 0;  // colour of a0: 0 white, 1 black
+        size_t j = 0;        // search start for b1 in ref
+        size_t n = 0;        // changing elements of the coding line
+        for (;;) {
+            if (n > capElems) {
+                status = Status::kBadCode;
+                goto fail;
+            }
+            br.refill();
+            const uint32_t e = c::kModeDecode[br.peek(c::kModeBits)];
+            const uint32_t mode = e >> 3;
+            if (mode <= c::kVR3) {
+                br.skip(int(e & 7));
+                // b1: the first element of ref right of a0 whose colour is
+                // not a0's; even elements start black runs.
+                j -= (j > 0);
+                j += (j ^ color) & 1;
+                while (ref[j] <= a0)
+                    j += 2;
+                const int32_t a1 = ref[j] + int32_t(mode) - int32_t(c::kV0);
+                if (a1 <= a0 || a1 > width) {
+                    status = Status::kBadCode;
+                    goto fail;
+                }
+                cur[n++] = a1;
+                a0 = a1;
+                color ^= 1;
+            } else if (mode == c::kHorizontal) {
+                br.skip(c::kHorizontalBits);
+                const int32_t start = a0 < 0 ? 0 : a0;
+                const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
+                const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
+                const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
+                const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
+                const int64_t r1 = readRun(br, first, firstBits, width - start);
+                if (r1 < 0 || r1 > width - start) {
+                    status = Status::kBadCode;
+                    window = r1 == -1 ? firstBits : 0;
+                    goto fail;
+                }
+                const int32_t a1 = start + int32_t(r1);
+                const int64_t r2 = readRun(br, second, secondBits, width - a1);
+                if (r2 < 0 || r2 > width - a1) {
+                    status = Status::kBadCode;
+                    window = r2 == -1 ? secondBits : 0;
+                    goto fail;
+                }
+                cur[n++] = a1;
+                cur[n++] = a1 + int32_t(r2);
+                a0 = a1 + int32_t(r2);
+            } else if (mode == c::kPass) {
+                br.skip(c::kPassBits);
+                j -= (j > 0);
+                j += (j ^ color) & 1;
+                while (ref[j] <= a0)
+                    j += 2;
+                a0 = ref[j + 1];  // b2, beyond b1 and so beyond a0
+            } else if (mode == c::kExtension) {
+                window = c::kModeBits + 3;
+                status = (br.peek(window) & 7) == c::kUncompressedExtension ? Status::kUncompressed
+                                                                            : Status::kBadCode;
+                goto fail;
+            } else {
+                // Seven zero bits: only EOFB may start so, and only at the
+                // start of a line, where it ends the data early.
+                window = c::kEofbBits;
+                status = (n == 0 && a0 < 0 && br.peek(c::kEofbBits) == c::kEofb)
+                             ? Status::kTruncated
+                             : Status::kBadCode;
+                goto fail;
+            }
+            if (a0 >= width)
+                break;
+        }
+        if (br.consumed() > totalBits) {  // the line ended on bits past the end
+            status = Status::kTruncated;
+            goto fail;
+        }
+        for (int k = 0; k < 4; ++k)
+            cur[n + size_t(k)] = width;
+        if (y < keepHeight && keepBytes != 0) {
+            std::memset(words, 0, nwords * 8);
+            for (size_t k = 0; k < n; k += 2) {
+                const int32_t x0 = cur[k];
+                if (x0 >= keepWidth)
+                    break;
+                const int32_t x1 = std::min(cur[k + 1], keepWidth);
+                if (x1 > x0)
+                    setSpan(words, uint32_t(x0), uint32_t(x1));
+            }
+            storeRow(rowAt(y), words, keepBytes);
+        }
+        refReal = n;
+        while (refReal > 0 && cur[refReal - 1] >= width)
+            --refReal;
+        std::swap(ref, cur);
+    }
+
+    // Done: take EOFB too when it follows.
+    br.refill();
+    if (br.peek(c::kEofbBits) == c::kEofb && br.consumed() + c::kEofbBits <= totalBits)
+        br.skip(c::kEofbBits);
+    res.rowsDecoded = height;
+    res.bytesUsed = size_t((br.consumed() + 7) / 8);
+    return res;
+
+fail:
+    // A code that reaches past the end might have been whole in a longer
+    // stream: the data were cut short.
+    if (br.consumed() + uint64_t(window) > totalBits)
+        status = Status::kTruncated;
+    res.status = status;
+    res.rowsDecoded = y;
+    res.bytesUsed = size_t(std::min<uint64_t>((br.consumed() + 7) / 8, size));
+    for (int32_t r = y; r < keepHeight; ++r)
+        if (keepBytes != 0)
+            std::memset(rowAt(r), 0, keepBytes);
+    return res;
+}
+
+DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
+                           int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight) {
+    Decoder d;
+    return d.decodeClipped(data, size, pixels, stride, width, height, keepWidth, keepHeight);
+}
+
+DecodeResult decode(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
+                    int32_t width, int32_t height) {
+    Decoder d;
+    return d.decodeClipped(data, size, pixels, stride, width, height, width, height);
+}
+
+}  // namespace t6

@@ -1,0 +1,180 @@
+// Exactness of the Group 4 coder against libtiff's: for every image of a
+// table of sizes and contents, our streams decode with libtiff to the same
+// pixels, libtiff's streams decode with ours to the same pixels, and the
+// two encoders write the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/t6/imagegen.h"
+#include "bench/t6/tiffmem.h"
+#include "hostlibs/t6/t6.h"
+
+namespace {
+
+using imagegen::Bitmap;
+
+enum class Content { kBlank, kBlack, kText, kNoise5, kNoise50, kChecker, kStripes };
+
+const char *contentName(Content c) {
+    switch (c) {
+        case Content::kBlank:
+            return "blank";
+        case Content::kBlack:
+            return "black";
+        case Content::kText:
+            return "text";
+        case Content::kNoise5:
+            return "noise5";
+        case Content::kNoise50:
+            return "noise50";
+        case Content::kChecker:
+            return "checker";
+        case Content::kStripes:
+            return "stripes";
+    }
+    return "?";
+}
+
+const Bitmap &textSource() {
+    static const Bitmap page = imagegen::textPage(2480, 3508);
+    return page;
+}
+
+Bitmap makeImage(Content c, int32_t w, int32_t h) {
+    switch (c) {
+        case Content::kBlank:
+            return imagegen::blank(w, h);
+        case Content::kBlack:
+            return imagegen::black(w, h);
+        case Content::kText:
+            return imagegen::tiledCrop(textSource(), w, h, 250, 280);
+        case Content::kNoise5:
+            return imagegen::noise(w, h, 50, uint64_t(w) * 31 + uint64_t(h));
+        case Content::kNoise50:
+            return imagegen::noise(w, h, 500, uint64_t(w) * 17 + uint64_t(h));
+        case Content::kChecker:
+            return imagegen::checkerboard(w, h);
+        case Content::kStripes:
+            return imagegen::verticalStripes(w, h, 6);
+    }
+    return {};
+}
+
+struct Size {
+    int32_t w, h;
+};
+
+constexpr Size kSizes[] = {{1, 1},   {7, 3},       {511, 513}, {512, 512},
+                           {513, 1}, {2550, 3300}, {70000, 3}};
+constexpr Content kContents[] = {Content::kBlank,  Content::kBlack,   Content::kText,
+                                 Content::kNoise5, Content::kNoise50, Content::kChecker,
+                                 Content::kStripes};
+
+struct Case {
+    Size size;
+    Content content;
+};
+
+std::vector<Case> allCases() {
+    std::vector<Case> v;
+    for (Size s : kSizes)
+        for (Content c : kContents)
+            v.push_back({s, c});
+    return v;
+}
+
+class AgainstLibtiff : public ::testing::TestWithParam<Case> {
+  protected:
+    static void SetUpTestSuite() { tiffmem::quiet(); }
+};
+
+TEST_P(AgainstLibtiff, BothWaysSamePixelsAndBytes) {
+    const Case k = GetParam();
+    const Bitmap img = makeImage(k.content, k.size.w, k.size.h);
+
+    std::vector<uint8_t> ours;
+    t6::encode(img.bits.data(), img.stride, img.width, img.height, ours);
+    ASSERT_FALSE(ours.empty());
+
+    // Our stream through libtiff's decoder.
+    std::vector<uint8_t> viaLibtiff;
+    ASSERT_TRUE(tiffmem::decode(ours, uint32_t(img.width), uint32_t(img.height), viaLibtiff));
+    EXPECT_TRUE(viaLibtiff == img.bits) << "libtiff decodes our stream to other pixels";
+
+    // libtiff's stream through our decoder.
+    const std::vector<uint8_t> theirs =
+        tiffmem::encode(img.bits.data(), uint32_t(img.width), uint32_t(img.height));
+    ASSERT_FALSE(theirs.empty());
+    std::vector<uint8_t> viaOurs(img.bits.size(), 0xA5);
+    const t6::DecodeResult r =
+        t6::decode(theirs.data(), theirs.size(), viaOurs.data(), img.stride, img.width, img.height);
+    EXPECT_EQ(r.status, t6::Status::kOk);
+    EXPECT_EQ(r.rowsDecoded, img.height);
+    EXPECT_EQ(r.bytesUsed, theirs.size());
+    EXPECT_TRUE(viaOurs == img.bits) << "we decode libtiff's stream to other pixels";
+
+    // The two encoders choose the same modes and runs, end with EOFB and
+    // pad with zero bits alike.
+    EXPECT_TRUE(ours == theirs) << "ours " << ours.size() << " bytes, libtiff's " << theirs.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, AgainstLibtiff, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case> &p) {
+                             return std::to_string(p.param.size.w) + "x" +
+                                    std::to_string(p.param.size.h) + "_" +
+                                    contentName(p.param.content);
+                         });
+
+// Edge tiles: a padded encode of a window equals the encode of the window
+// copied into a white tile, and a clipped decode gives back the window.
+TEST(Tiles, PaddedEncodeAndClippedDecodeMatchAnExplicitWhiteTile) {
+    const Bitmap img = makeImage(Content::kText, 700, 600);
+    struct Window {
+        int32_t x, y, w, h;
+    };
+    const Window windows[] = {
+        {0, 0, 512, 512}, {512, 0, 188, 512}, {0, 512, 512, 88}, {512, 512, 188, 88}};
+    t6::Encoder enc;
+    t6::Decoder dec;
+    for (const Window &win : windows) {
+        SCOPED_TRACE(std::to_string(win.x) + "," + std::to_string(win.y));
+        Bitmap tile(512, 512);
+        for (int32_t y = 0; y < win.h; ++y)
+            for (int32_t x = 0; x < win.w; ++x)
+                if (img.get(win.x + x, win.y + y))
+                    tile.set(x, y);
+        const uint8_t *origin = img.row(win.y) + win.x / 8;
+
+        std::vector<uint8_t> padded;
+        enc.encodePadded(origin, img.stride, win.w, win.h, 512, 512, padded);
+        std::vector<uint8_t> explicitTile;
+        t6::encode(tile.bits.data(), tile.stride, 512, 512, explicitTile);
+        EXPECT_TRUE(padded == explicitTile);
+
+        // Decode into a copy of the image cleared in the window only.
+        Bitmap back = img;
+        for (int32_t y = 0; y < win.h; ++y)
+            for (int32_t x = 0; x < win.w; ++x)
+                back.row(win.y + y)[(win.x + x) / 8] &= uint8_t(~(0x80 >> ((win.x + x) & 7)));
+        const t6::DecodeResult r =
+            dec.decodeClipped(padded.data(), padded.size(), back.row(win.y) + win.x / 8,
+                              back.stride, 512, 512, win.w, win.h);
+        EXPECT_EQ(r.status, t6::Status::kOk);
+        EXPECT_EQ(r.rowsDecoded, 512);
+        EXPECT_TRUE(back.bits == img.bits);
+    }
+}
+
+// A white window: no pixels needed.
+TEST(Tiles, WhiteTileFromNoPixels) {
+    std::vector<uint8_t> a, b;
+    t6::encodePadded(nullptr, 0, 0, 0, 512, 512, a);
+    const Bitmap white(512, 512);
+    t6::encode(white.bits.data(), white.stride, 512, 512, b);
+    EXPECT_TRUE(a == b);
+}
+
+}  // namespace
