@@ -9,6 +9,7 @@
 
 #include "filter/filter.h"
 #include "host/kernel.h"
+#include "tests/testhost/host_fixture.h"
 #include "tests/testhost/testhost.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 using testhost::Bytes;
 using testhost::Op;
 
-constexpr const char *kFile = "image";
+using testhost::kFixtureFile;
+constexpr const char *kFile = kFixtureFile;
 
 // A 2048-byte CALS header: the records given, padded to 128 bytes each, then
 // blank records up to sixteen.
@@ -48,56 +50,14 @@ Bytes withData(Bytes bytes, size_t count = 64) {
 // Every byte of the info record starts as this, so untouched bytes show.
 constexpr uint8_t kInfoSentinel = 0xCC;
 
-class Entry : public ::testing::Test {
+class Entry : public testhost::HostTest {
   protected:
     void SetUp() override {
-        testhost::reset();
-        bitmap.width = 1728;
-        bitmap.height = 2200;
-        bitmap.viewPerspective = 1;
-        bitmap.resolution = 300;
-        bitmap.bitmapParam = 0xB17B17u;
-        save.fileName = kFile;
-        save.bitmap = &bitmap;
-        save.bitsPerPixel = 1;
-        save.formatId = FMT_CALS;
-        save.saveParamA = 0xA0A0A0A0u;
-        save.saveParamB = 0xB0B0B0B0u;
-        save.saveParamC = 0xC0C0C0C0u;
-        load.fileName = kFile;
-        load.bitmap = &target;
-        load.loadParamA = 0x1111u;
-        load.loadParamB = 0x2222u;
-        load.loadInfo = loadInfo;
-        target.bitmapParam = 0x3333u;
-        target.viewPerspective = 7;
+        testhost::HostTest::SetUp();
         std::memset(&info, kInfoSentinel, sizeof info);
     }
 
-    // Nothing may stay open or allocated after any entry point returns.
-    void TearDown() override {
-        EXPECT_EQ(testhost::openHandleCount(), 0);
-        EXPECT_EQ(testhost::liveAllocations(), 0);
-        EXPECT_EQ(testhost::invalidFrees(), 0);
-        EXPECT_EQ(testhost::invalidHandleUses(), 0);
-        testhost::closeAllHandles();
-        testhost::reset();
-    }
-
-    // fltInfo on a handle the test opens (at `at`) and closes again; checks
-    // that fltInfo leaves the handle open.
-    int runInfo(int32_t at = 0) {
-        HostFile file = testhost::openHandle(kFile);
-        EXPECT_GE(file, 0);
-        hostFileSeek(file, at, HOST_SEEK_SET);
-        FilterInfoRequest request{};
-        request.file = file;
-        request.fileInfo = &info;
-        int result = fltInfo(&request);
-        EXPECT_EQ(testhost::openHandleCount(), 1);
-        testhost::closeHandle(file);
-        return result;
-    }
+    int runInfo(int32_t at = 0) { return testhost::HostTest::runInfo(&info, at); }
 
     bool infoUntouched() const {
         const auto *bytes = reinterpret_cast<const uint8_t *>(&info);
@@ -109,11 +69,6 @@ class Entry : public ::testing::Test {
         return true;
     }
 
-    HostBitmap bitmap{};
-    HostBitmap target{};
-    FilterSaveRequest save{};
-    FilterLoadRequest load{};
-    uint8_t loadInfo[0x60] = {};
     FileInfoRecord info;
 };
 

@@ -12,6 +12,7 @@
 #include "filter/filter.h"
 #include "filter/image.h"
 #include "host/kernel.h"
+#include "tests/testhost/host_fixture.h"
 #include "tests/testhost/testhost.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testhost::Bytes;
 using testhost::Op;
 
-constexpr const char *kFile = "roundtrip";
+constexpr const char *kFile = testhost::kFixtureFile;
 
 struct Kind {
     int32_t formatId;
@@ -41,72 +42,18 @@ std::string kindName(const ::testing::TestParamInfo<Kind> &info) {
     return "Format" + std::to_string(info.param.formatId);
 }
 
-class RoundTrip : public ::testing::TestWithParam<Kind> {
+using testhost::expectClean;
+using testhost::lastCall;
+
+class RoundTrip : public testhost::HostFixture<::testing::TestWithParam<Kind>> {
   protected:
     void SetUp() override {
-        testhost::reset();
-        bitmap.width = 1728;
-        bitmap.height = 2200;
-        bitmap.viewPerspective = 1;
-        bitmap.resolution = 300;
-        save.fileName = kFile;
-        save.bitmap = &bitmap;
-        save.bitsPerPixel = 1;
+        HostFixture::SetUp();
         save.formatId = GetParam().formatId;
-        save.saveParamA = 0xA0A0A0A0u;
-        save.saveParamB = 0xB0B0B0B0u;
-        save.saveParamC = 0xC0C0C0C0u;
-        load.fileName = kFile;
-        load.bitmap = &target;
-        load.loadParamA = 0x1111u;
-        load.loadParamB = 0x2222u;
-        load.loadInfo = loadInfo;
-        target.bitmapParam = 0x3333u;
-    }
-
-    void TearDown() override {
-        expectClean();
-        testhost::closeAllHandles();
-        testhost::reset();
-    }
-
-    // Nothing is open or allocated between calls.
-    static void expectClean() {
-        EXPECT_EQ(testhost::openHandleCount(), 0);
-        EXPECT_EQ(testhost::liveAllocations(), 0);
-        EXPECT_EQ(testhost::invalidFrees(), 0);
-        EXPECT_EQ(testhost::invalidHandleUses(), 0);
-    }
-
-    int runInfo(FileInfoRecord *out) {
-        HostFile file = testhost::openHandle(kFile);
-        FilterInfoRequest request{};
-        request.file = file;
-        request.fileInfo = out;
-        int result = fltInfo(&request);
-        testhost::closeHandle(file);
-        return result;
     }
 
     Op saveOp() const { return GetParam().tiled ? Op::SaveTiles : Op::SaveImage; }
     Op loadOp() const { return GetParam().tiled ? Op::LoadTiles : Op::LoadImage; }
-
-    // The last codec call of an operation, or null.
-    static const testhost::CodecCall *lastCall(Op op) {
-        const auto &calls = testhost::codecCalls();
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-            if (it->op == op) {
-                return &*it;
-            }
-        }
-        return nullptr;
-    }
-
-    HostBitmap bitmap{};
-    HostBitmap target{};
-    FilterSaveRequest save{};
-    FilterLoadRequest load{};
-    uint8_t loadInfo[0x60] = {};
 };
 
 TEST_P(RoundTrip, SavedFileIsIdentifiedAndLoaded) {
@@ -326,13 +273,20 @@ TEST_P(RoundTrip, SizesReadBackOrAreRefusedBeforeWriting) {
         int32_t tileBytes;  // coded bytes per tile (or of the stream)
         bool refused;       // by this kind's writer
     } cases[] = {
-        {1, 1, 10, false},     {512, 512, 10, false},  // one small tile: the reads after it come up
-                                                       // short
-        {513, 1, 3, false},    {1731, 7, 100, false}, {100001, 3, 100, g4},  // counts of six
-                                                                             // digits; too wide for
-                                                                             // format 129
-        {65528, 2, 20, false}, {65529, 2, 20, g4},    {8, 65536, 20, g4},   {0, 10, 100, true},
-        {10, 0, 100, true},    {-5, 10, 100, true},
+        {1, 1, 10, false},
+        {512, 512, 10, false},  // one small tile: the reads after it come up
+                                // short
+        {513, 1, 3, false},
+        {1731, 7, 100, false},
+        {100001, 3, 100, g4},  // counts of six
+                               // digits; too wide for
+                               // format 129
+        {65528, 2, 20, false},
+        {65529, 2, 20, g4},
+        {8, 65536, 20, g4},
+        {0, 10, 100, true},
+        {10, 0, 100, true},
+        {-5, 10, 100, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -370,17 +324,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrip, ::testing::ValuesIn(kKinds), kindName
 
 // Format 129 without its upright marker: fltInfo reports 6, while the
 // loader hands the codec the bit of perspective 8.
-TEST(RoundTripG4, FileWithoutTheMarkerReportsSix) {
-    testhost::reset();
-    HostBitmap bitmap{};
+class RoundTripG4 : public testhost::HostTest {};
+
+TEST_F(RoundTripG4, FileWithoutTheMarkerReportsSix) {
     bitmap.width = 600;
     bitmap.height = 600;
-    bitmap.viewPerspective = 1;
     bitmap.resolution = 200;
-    FilterSaveRequest save{};
-    save.fileName = kFile;
-    save.bitmap = &bitmap;
-    save.bitsPerPixel = 1;
     save.formatId = FMT_G4_TILED_IMAGE;
     ASSERT_EQ(fltSave(&save), FLT_OK);
     Bytes bytes = testhost::fileBytes(kFile);
@@ -392,25 +341,14 @@ TEST(RoundTripG4, FileWithoutTheMarkerReportsSix) {
     testhost::putFile(kFile, bytes);
 
     FileInfoRecord info{};
-    HostFile file = testhost::openHandle(kFile);
-    FilterInfoRequest request{};
-    request.file = file;
-    request.fileInfo = &info;
-    ASSERT_EQ(fltInfo(&request), FLT_OK);
-    testhost::closeHandle(file);
+    ASSERT_EQ(runInfo(&info), FLT_OK);
     EXPECT_EQ(info.viewPerspective, 6);
     EXPECT_EQ(info.xResolution, 200);
 
-    HostBitmap target{};
-    FilterLoadRequest load{};
-    load.fileName = kFile;
-    load.bitmap = &target;
     ASSERT_EQ(fltLoad(&load), FLT_OK);
-    ASSERT_EQ(testhost::codecCalls().size(), 2u);
-    EXPECT_EQ(testhost::codecCalls()[1].descriptor.orientationFlags, 0x020);
-    EXPECT_EQ(testhost::openHandleCount(), 0);
-    EXPECT_EQ(testhost::liveAllocations(), 0);
-    testhost::reset();
+    const testhost::CodecCall *decode = lastCall(Op::LoadTiles);
+    ASSERT_NE(decode, nullptr);
+    EXPECT_EQ(decode->descriptor.orientationFlags, 0x020);
 }
 
 }  // namespace
