@@ -2,7 +2,10 @@
 # - the shared library defines exactly DllMain, fltInfo, fltLoad and fltSave;
 # - the filter's objects hold no writable data or bss symbols;
 # - the shared library imports no C library file or allocation function.
-# Variables: NM, LIBRARY (the shared library), OBJECTS ('|'-separated).
+# Variables: NM, LIBRARY (the shared library), OBJECTS ('|'-separated), and
+# SANITIZED (ON in a sanitizer build: the instrumentation adds symbols of its
+# own - function type descriptors, source locations, global registrations -
+# which are set aside; every other symbol is checked the same way).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var NM LIBRARY OBJECTS)
@@ -12,6 +15,13 @@ foreach(var NM LIBRARY OBJECTS)
 endforeach()
 
 set(failures "")
+
+# Symbols the sanitizers' instrumentation adds; never ours, since the filter
+# is built without RTTI and holds no writable data.
+set(instrumentation "^$")
+if(SANITIZED)
+  set(instrumentation "^(_ZTIF|_ZTSF|__unnamed_[0-9]+$|__asan|___asan|__odr_asan|__ubsan|__sancov)")
+endif()
 
 function(run_nm out)
   execute_process(COMMAND ${NM} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
@@ -38,7 +48,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   symbol_name("${line}" name)
-  if(NOT name IN_LIST linker_defined)
+  if(NOT name IN_LIST linker_defined AND NOT name MATCHES "${instrumentation}")
     list(APPEND exported "${name}")
   endif()
 endforeach()
@@ -47,15 +57,14 @@ if(NOT exported STREQUAL "DllMain;fltInfo;fltLoad;fltSave")
   string(APPEND failures "exports are [${exported}], expected [DllMain;fltInfo;fltLoad;fltSave]\n")
 endif()
 
-# 2. No writable data or bss in the filter's own objects. Sanitizer
-# instrumentation adds bookkeeping of its own, which is not ours.
+# 2. No writable data or bss in the filter's own objects.
 string(REPLACE "|" ";" objects "${OBJECTS}")
 foreach(object IN LISTS objects)
   run_nm(lines ${object})
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-fA-F]+ [DdBb] ")
       symbol_name("${line}" name)
-      if(NOT name MATCHES "asan|ubsan|sancov|__llvm|__profc|__profd")
+      if(NOT name MATCHES "${instrumentation}")
         get_filename_component(file "${object}" NAME)
         string(APPEND failures "${file}: writable data symbol '${line}'\n")
       endif()
