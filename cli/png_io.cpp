@@ -34,6 +34,8 @@ struct PngHeader {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     int dpi = 0;
+    // For a 1-bit palette image: whether index 0 and index 1 are dark.
+    bool paletteDark[2] = {false, false};
 };
 
 bool pngReadHeader(PngContext *ctx, PngHeader *h) {
@@ -52,6 +54,17 @@ bool pngReadHeader(PngContext *ctx, PngHeader *h) {
     if (png_get_pHYs(ctx->png, ctx->info, &rx, &ry, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
         rx > 0) {
         h->dpi = static_cast<int>(std::lround(rx * 0.0254));
+    }
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (h->colorType == PNG_COLOR_TYPE_PALETTE &&
+        png_get_PLTE(ctx->png, ctx->info, &palette, &entries) != 0) {
+        for (int i = 0; i < 2 && i < entries; ++i) {
+            // Rec. 601 luma, as for the threshold.
+            int luma =
+                (299 * palette[i].red + 587 * palette[i].green + 114 * palette[i].blue) / 1000;
+            h->paletteDark[i] = luma < 128;
+        }
     }
     return true;
 }
@@ -207,7 +220,11 @@ Bitmap readPng(const std::string &path, const ReadOptions &options) {
     if (!pngReadHeader(r.ctx(), &h)) {
         r.fail("not a readable PNG file");
     }
-    const bool bilevel = h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1;
+    // 1-bit grey, and 1-bit palette images (two colours), are read as they
+    // stand; a palette entry darker than mid-grey is black.
+    const bool bilevel =
+        (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE) &&
+        h.bitDepth == 1;
     if (!bilevel && options.threshold < 0) {
         throw CliError(std::string("not a 1-bit PNG (") + colourTypeName(h.colorType) + ", " +
                        std::to_string(h.bitDepth) +
@@ -222,11 +239,19 @@ Bitmap readPng(const std::string &path, const ReadOptions &options) {
         if (!pngSetBilevelTransforms(r.ctx(), &passes) || !pngReadBilevel(r.ctx(), &b, passes)) {
             r.fail("damaged PNG");
         }
+        // What a 0 bit and a 1 bit mean: grey 0 is black; palette entries
+        // as their colours say.
+        bool dark0 = true, dark1 = false;
+        if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+            dark0 = h.paletteDark[0];
+            dark1 = h.paletteDark[1];
+        }
         const size_t bytes = static_cast<size_t>(rowBytes(b.width));
         for (int32_t y = 0; y < b.height; ++y) {
             uint8_t *row = b.row(y);
             for (size_t i = 0; i < bytes; ++i) {
-                row[i] = static_cast<uint8_t>(~row[i]);
+                uint8_t v = row[i];
+                row[i] = static_cast<uint8_t>((dark1 ? v : 0) | (dark0 ? ~v : 0));
             }
         }
         clearPadding(b);

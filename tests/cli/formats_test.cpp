@@ -72,8 +72,11 @@ TEST_F(FormatsTest, PbmWriterIsCanonicalAndReadsBack) {
         SCOPED_TRACE(w);
         Bitmap b = noiseBitmap(w, 5, static_cast<uint32_t>(w));
         writePbm(b, path("c.pbm"));
-        std::ifstream in(path("c.pbm"), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::string bytes(fs::file_size(path("c.pbm")), '\0');
+        std::FILE *f = std::fopen(path("c.pbm").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
         std::string header = "P4\n" + std::to_string(w) + " 5\n";
         ASSERT_EQ(bytes.size(), header.size() + static_cast<size_t>((w + 7) / 8 * 5));
         EXPECT_EQ(bytes.substr(0, header.size()), header);
@@ -150,6 +153,31 @@ TEST_F(FormatsTest, GreyPngNeedsAThreshold) {
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 21; ++x) {
             EXPECT_EQ(b.pixel(x, y), grey[static_cast<size_t>(y * 21 + x)] < 128);
+        }
+    }
+}
+
+TEST_F(FormatsTest, TwoColourPalettePngIsReadAsItsColoursSay) {
+    // Index 0 white and index 1 black (as some writers store bilevel
+    // images), written with libpng's own simple interface.
+    const int w = 19, h = 3;
+    std::vector<uint8_t> index(static_cast<size_t>(w * h));
+    for (size_t i = 0; i < index.size(); ++i) {
+        index[i] = static_cast<uint8_t>((i * 7) % 3 == 0);
+    }
+    const uint8_t colours[] = {255, 255, 255, 0, 0, 0};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = 2;
+    ASSERT_NE(png_image_write_to_file(&image, path("p.png").c_str(), 0, index.data(), 0, colours),
+              0);
+    Bitmap b = readPng(path("p.png"), {});
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(b.pixel(x, y), index[static_cast<size_t>(y * w + x)] == 1);
         }
     }
 }
