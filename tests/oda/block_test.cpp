@@ -145,7 +145,7 @@ class OdaBlockTest : public OdaTest {
     // Writes the block for the bitmap into a fresh file; the bytes written.
     Bytes writeBlock(int32_t *headEnd = nullptr, int expected = FLT_OK) {
         HostFile file = createOutput();
-        EXPECT_EQ(writeOdaBlock(file, &saveRequest, headEnd), expected);
+        EXPECT_EQ(writeOdaBlock(file, &save, headEnd), expected);
         closeAll();
         return testhost::fileBytes(kOutName);
     }

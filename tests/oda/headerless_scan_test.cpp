@@ -309,7 +309,7 @@ TEST_F(HeaderlessScanTest, CalsReaderHandsOverAndTheLoadContinues) {
         EXPECT_EQ(descriptor.width, 512 * n);
         EXPECT_EQ(descriptor.height, 512);
         EXPECT_EQ(testhost::position(file), 355);
-        EXPECT_EQ(loadTiledCals(&loadRequest, &descriptor, file, layout), FLT_OK);
+        EXPECT_EQ(loadTiledCals(&load, &descriptor, file, layout), FLT_OK);
         closeAll();
         const testhost::CodecCall &call = onlyCall();
         EXPECT_EQ(call.descriptor.dataOffset, 367 + 3 * n);

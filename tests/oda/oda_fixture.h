@@ -15,6 +15,7 @@
 #include "filter/filter.h"
 #include "host/kernel.h"
 #include "oda/oda.h"
+#include "tests/testhost/host_fixture.h"
 #include "tests/testhost/testhost.h"
 
 namespace odatest {
@@ -156,40 +157,22 @@ inline Bytes blockUpToDirectory(int32_t width, int32_t height) {
     return out;
 }
 
-// A test host reset before each test, with a 512 x 512 bitmap, save and
-// load requests aimed at it, and a check after each test that nothing is
-// left allocated or open.
-class OdaTest : public ::testing::Test {
+// The host fixture with a 512 x 512 bitmap at 200 dpi saved as format 130,
+// and the handles a test opens, closed before the fixture checks that
+// nothing is left allocated or open.
+class OdaTest : public testhost::HostTest {
   protected:
     void SetUp() override {
-        testhost::reset();
+        testhost::HostTest::SetUp();
         bitmap.width = 512;
         bitmap.height = 512;
-        bitmap.viewPerspective = 1;
         bitmap.resolution = 200;
-        bitmap.bitmapParam = 0x0B0B0B0Bu;
-        saveRequest.fileName = kOutName;
-        saveRequest.bitmap = &bitmap;
-        saveRequest.bitsPerPixel = 1;
-        saveRequest.formatId = FMT_CALS_TILED;
-        saveRequest.saveParamA = 0xA1A1A1A1u;
-        saveRequest.saveParamB = 0xB2B2B2B2u;
-        saveRequest.saveParamC = 0xC3C3C3C3u;
-        loadRequest.fileName = kInName;
-        loadRequest.bitmap = &bitmap;
-        loadRequest.loadParamA = 0x1A1A1A1Au;
-        loadRequest.loadParamB = 0x2B2B2B2Bu;
-        loadRequest.loadInfo = loadInfo;
+        save.formatId = FMT_CALS_TILED;
     }
 
     void TearDown() override {
-        for (HostFile file : handles) {
-            testhost::closeHandle(file);
-        }
-        EXPECT_EQ(testhost::liveAllocations(), 0);
-        EXPECT_EQ(testhost::openHandleCount(), 0);
-        EXPECT_EQ(testhost::invalidFrees(), 0);
-        EXPECT_EQ(testhost::invalidHandleUses(), 0);
+        closeAll();
+        testhost::HostTest::TearDown();
     }
 
     // A fresh empty file opened for writing; closed at the end of the test.
@@ -216,7 +199,7 @@ class OdaTest : public ::testing::Test {
     Bytes saveWith(std::vector<int32_t> tileSizes) {
         testhost::setTileBytes(std::move(tileSizes));
         HostFile file = createOutput();
-        int result = saveTiledCals(&saveRequest, file);
+        int result = saveTiledCals(&save, file);
         EXPECT_EQ(result, FLT_OK);
         closeAll();
         return result == FLT_OK ? testhost::fileBytes(kOutName) : Bytes{};
@@ -233,7 +216,7 @@ class OdaTest : public ::testing::Test {
         descriptor.bitsPerPixel = 1;
         descriptor.xResolution = 200;
         descriptor.yResolution = 200;
-        int result = loadTiledCals(&loadRequest, &descriptor, file, CALS_LAYOUT_TILED);
+        int result = loadTiledCals(&load, &descriptor, file, CALS_LAYOUT_TILED);
         closeAll();
         return result;
     }
@@ -260,10 +243,6 @@ class OdaTest : public ::testing::Test {
 
     static constexpr const char *kOutName = "out.cg4";
     static constexpr const char *kInName = "in.cg4";
-    HostBitmap bitmap{};
-    FilterSaveRequest saveRequest{};
-    FilterLoadRequest loadRequest{};
-    uint8_t loadInfo[128] = {};
     std::vector<HostFile> handles;
 };
 

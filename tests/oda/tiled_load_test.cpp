@@ -50,7 +50,7 @@ TEST_F(TiledLoadTest, FilesTheSaveMadeLoadBack) {
         CalsLayout layout = -1;
         ASSERT_EQ(readCalsHeader(in, &descriptor, &layout), FLT_OK);
         ASSERT_EQ(layout, CALS_LAYOUT_TILED);
-        EXPECT_EQ(loadTiledCals(&loadRequest, &descriptor, in, layout), FLT_OK);
+        EXPECT_EQ(loadTiledCals(&load, &descriptor, in, layout), FLT_OK);
         closeAll();
 
         int32_t n = static_cast<int32_t>(c.sizes.size());
@@ -64,12 +64,12 @@ TEST_F(TiledLoadTest, FilesTheSaveMadeLoadBack) {
         expectTiles(call, 2415 + 3 * n, offsets, c.sizes);
         EXPECT_EQ(call.descriptor.width, c.width);
         EXPECT_EQ(call.descriptor.height, c.height);
-        EXPECT_EQ(call.request, &loadRequest);
+        EXPECT_EQ(call.request, &load);
         EXPECT_EQ(call.loadInfo, loadInfo);
-        EXPECT_EQ(call.bitmap, &bitmap);
-        EXPECT_EQ(call.paramA, 0x1A1A1A1Au);
-        EXPECT_EQ(call.paramB, 0x2B2B2B2Bu);
-        EXPECT_EQ(call.bitmapParam, 0x0B0B0B0Bu);
+        EXPECT_EQ(call.bitmap, &target);
+        EXPECT_EQ(call.paramA, 0x1111u);
+        EXPECT_EQ(call.paramB, 0x2222u);
+        EXPECT_EQ(call.bitmapParam, 0x3333u);
         EXPECT_EQ(testhost::liveAllocations(), 0);
     }
 }
@@ -91,7 +91,7 @@ TEST_F(TiledLoadTest, LayoutOtherThanTiledOrOdaOnlyIsRefused) {
     descriptor.width = 512;
     descriptor.height = 512;
     for (CalsLayout layout : {CalsLayout{CALS_LAYOUT_UNTILED}, CalsLayout{3}, CalsLayout{-1}}) {
-        EXPECT_EQ(loadTiledCals(&loadRequest, &descriptor, in, layout), FLT_E_BADARG);
+        EXPECT_EQ(loadTiledCals(&load, &descriptor, in, layout), FLT_E_BADARG);
     }
     EXPECT_EQ(testhost::readCount(), 0);
     EXPECT_EQ(testhost::allocCount(), 0);
@@ -479,7 +479,7 @@ TEST_F(TiledLoadTest, EveryFailedReadAndAllocationIsReported) {
         // Full layout from the text header, then the same block without it
         // from where the scan leaves the file.
         Bytes content = layoutPass == 0 ? file : Bytes(file.begin() + 2048, file.end());
-        auto load = [&]() {
+        auto runLoad = [&]() {
             HostFile in = openWith(kInName, content);
             ImageDescriptor descriptor{};
             CalsLayout layout = CALS_LAYOUT_TILED;
@@ -492,12 +492,12 @@ TEST_F(TiledLoadTest, EveryFailedReadAndAllocationIsReported) {
                     return scanned;
                 }
             }
-            int result = loadTiledCals(&loadRequest, &descriptor, in, layout);
+            int result = loadTiledCals(&load, &descriptor, in, layout);
             closeAll();
             return result;
         };
         testhost::reset();
-        ASSERT_EQ(load(), FLT_OK);
+        ASSERT_EQ(runLoad(), FLT_OK);
         const int reads = testhost::readCount();
         const int allocs = testhost::allocCount();
         ASSERT_EQ(allocs, 2);
@@ -506,14 +506,14 @@ TEST_F(TiledLoadTest, EveryFailedReadAndAllocationIsReported) {
                          std::to_string(nth));
             testhost::reset();
             testhost::failRead(nth);
-            EXPECT_EQ(load(), FLT_E_READ);
+            EXPECT_EQ(runLoad(), FLT_E_READ);
             EXPECT_TRUE(testhost::codecCalls().empty());
             EXPECT_EQ(testhost::liveAllocations(), 0);
         }
         for (int nth = 1; nth <= allocs; ++nth) {
             testhost::reset();
             testhost::failAlloc(nth);
-            EXPECT_EQ(load(), FLT_E_NOMEM);
+            EXPECT_EQ(runLoad(), FLT_E_NOMEM);
             EXPECT_TRUE(testhost::codecCalls().empty());
             EXPECT_EQ(testhost::liveAllocations(), 0);
         }

@@ -25,13 +25,13 @@ TEST_F(TiledSaveTest, OneTileWorkedExample) {
     EXPECT_FALSE(call.tileOffsetsNull);
     EXPECT_FALSE(call.tileSizesNull);
     EXPECT_TRUE(call.tileFlagsNull);
-    EXPECT_EQ(call.request, &saveRequest);
+    EXPECT_EQ(call.request, &save);
     EXPECT_EQ(call.bitmap, &bitmap);
     EXPECT_EQ(call.bitsPerPixel, 1);
     EXPECT_EQ(call.formatId, FMT_CALS_TILED);
-    EXPECT_EQ(call.paramA, 0xA1A1A1A1u);
-    EXPECT_EQ(call.paramB, 0xB2B2B2B2u);
-    EXPECT_EQ(call.paramC, 0xC3C3C3C3u);
+    EXPECT_EQ(call.paramA, 0xA0A0A0A0u);
+    EXPECT_EQ(call.paramB, 0xB0B0B0B0u);
+    EXPECT_EQ(call.paramC, 0xC0C0C0C0u);
     EXPECT_EQ(call.trailing, (std::vector<int32_t>{0, 0}));
 
     EXPECT_EQ(Bytes(file.begin() + 2412, file.begin() + 2418),
@@ -88,7 +88,7 @@ TEST_F(TiledSaveTest, CodecResultsBelowOneArePassedOnAndPerspectiveRestored) {
         bitmap.viewPerspective = 3;
         testhost::setCodecResult(testhost::Op::SaveTiles, codecResult);
         HostFile file = createOutput();
-        EXPECT_EQ(saveTiledCals(&saveRequest, file), codecResult);
+        EXPECT_EQ(saveTiledCals(&save, file), codecResult);
         closeAll();
         EXPECT_EQ(bitmap.viewPerspective, 3);
         EXPECT_EQ(onlyCall().viewPerspectiveDuring, 1);
@@ -103,7 +103,7 @@ TEST_F(TiledSaveTest, CodecResultsBelowOneArePassedOnAndPerspectiveRestored) {
 TEST_F(TiledSaveTest, SuccessAboveOneBecomesOk) {
     testhost::setCodecResult(testhost::Op::SaveTiles, 2);
     HostFile file = createOutput();
-    EXPECT_EQ(saveTiledCals(&saveRequest, file), FLT_OK);
+    EXPECT_EQ(saveTiledCals(&save, file), FLT_OK);
 }
 
 TEST_F(TiledSaveTest, RefusesBitmapsItCannotDescribeBeforeWriting) {
@@ -115,7 +115,7 @@ TEST_F(TiledSaveTest, RefusesBitmapsItCannotDescribeBeforeWriting) {
         bitmap.width = width;
         bitmap.height = height;
         HostFile file = createOutput();
-        EXPECT_EQ(saveTiledCals(&saveRequest, file), FLT_E_BADARG) << width << " x " << height;
+        EXPECT_EQ(saveTiledCals(&save, file), FLT_E_BADARG) << width << " x " << height;
         closeAll();
         EXPECT_EQ(testhost::writeCount(), 0);
         EXPECT_EQ(testhost::allocCount(), 0);
@@ -127,7 +127,7 @@ TEST_F(TiledSaveTest, RefusesBitmapsItCannotDescribeBeforeWriting) {
     bitmap.height = 87040;
     testhost::failWrite(1);
     HostFile file = createOutput();
-    EXPECT_EQ(saveTiledCals(&saveRequest, file), FLT_E_WRITE);
+    EXPECT_EQ(saveTiledCals(&save, file), FLT_E_WRITE);
 }
 
 TEST_F(TiledSaveTest, EveryShortWriteAndFailedAllocationIsReported) {
@@ -145,7 +145,7 @@ TEST_F(TiledSaveTest, EveryShortWriteAndFailedAllocationIsReported) {
         bitmap.viewPerspective = 5;
         testhost::failWrite(nth, 3);
         HostFile file = createOutput();
-        EXPECT_EQ(saveTiledCals(&saveRequest, file), FLT_E_WRITE);
+        EXPECT_EQ(saveTiledCals(&save, file), FLT_E_WRITE);
         closeAll();
         EXPECT_EQ(testhost::writeCount(), nth);
         EXPECT_EQ(bitmap.viewPerspective, 5);
@@ -157,7 +157,7 @@ TEST_F(TiledSaveTest, EveryShortWriteAndFailedAllocationIsReported) {
         testhost::reset();
         testhost::failAlloc(nth);
         HostFile file = createOutput();
-        EXPECT_EQ(saveTiledCals(&saveRequest, file), FLT_E_NOMEM);
+        EXPECT_EQ(saveTiledCals(&save, file), FLT_E_NOMEM);
         closeAll();
         EXPECT_EQ(testhost::liveAllocations(), 0);
         EXPECT_TRUE(testhost::codecCalls().empty());
@@ -167,7 +167,7 @@ TEST_F(TiledSaveTest, EveryShortWriteAndFailedAllocationIsReported) {
 TEST_F(TiledSaveTest, HeaderFailuresArePassedOnBeforeAnyAllocation) {
     bitmap.viewPerspective = 9;
     HostFile file = createOutput();
-    EXPECT_EQ(saveTiledCals(&saveRequest, file), FLT_E_BADARG);
+    EXPECT_EQ(saveTiledCals(&save, file), FLT_E_BADARG);
     EXPECT_EQ(testhost::allocCount(), 0);
     EXPECT_EQ(bitmap.viewPerspective, 9);
 }
