@@ -1,1 +1,270 @@
+// Hostile and unusual Group 4 streams: each malformation gives its status,
+// cut streams report the rows decoded before the cut, and no stream makes
+// the decoder write outside the bitmap's rows.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/t6/imagegen.h"
+#include "hostlibs/t6/t6.h"
+
+namespace {
+
+using t6::Status;
+
+// A bit string built from code words written as '0'/'1' text.
+struct Bits {
+    std::vector<uint8_t> bytes;
+    size_t count = 0;
+
+    Bits &operator()(const char *code) {
+        for (const char *p = code; *p != '\0'; ++p) {
+            if (*p == ' ') continue;
+            if (count % 8 == 0) bytes.push_back(0);
+            if (*p == '1') bytes.back() |= uint8_t(0x80 >> (count % 8));
+            ++count;
+        }
+        return *this;
+    }
+    Bits &repeat(int n, const char *code) {
+        for (int i = 0; i < n; ++i) (*this)(code);
+        return *this;
+    }
+    Bits &raw(std::initializer_list<uint8_t> tail) {  // whole bytes after padding
+        bytes.insert(bytes.end(), tail);
+        count = bytes.size() * 8;
+        return *this;
+    }
+};
+
+// One line of width 16: white 5, black 6, white to the end.
+//   001     horizontal
+//   1100    white 5
+//   0010    black 6
+//   1       V0: a1 = b1 = 16, the end of the line
+// 12 bits; the same whatever the line above.
+constexpr const char *kLine16 = "001 1100 0010 1";
+constexpr int kLine16Bits = 12;
+constexpr const char *kEofb = "000000000001 000000000001";
+
+struct Malformed {
+    const char *name;
+    int32_t width, height;
+    Bits stream;
+    Status status;
+    int32_t rowsDecoded;
+};
+
+std::vector<Malformed> malformedCases() {
+    std::vector<Malformed> v;
+    v.push_back({"WhiteRunPastRowEnd", 8, 1,
+                 Bits()("001")        // horizontal
+                     ("00111")        // white 10: past the row of 8
+                     ("0000110111")   // black 0
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"MakeUpPastRowEnd", 8, 1,
+                 Bits()("001")                        // horizontal
+                     .repeat(40, "000000011111")      // white make-up 2560, again and again
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"VerticalPastRowEnd", 8, 1,
+                 Bits()("011")  // VR1 with b1 = 8 (white line above): a1 = 9
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"VerticalBeforeRowStart", 8, 2,
+                 Bits()("001 00110101 000101")  // row 0: horizontal, white 0, black 8
+                     ("010")                     // row 1: VL1 with b1 = 0: a1 = -1
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 1});
+    v.push_back({"VerticalAtOrBeforeA0", 16, 2,
+                 Bits()(kLine16)  // row 0: changes at 5 and 11
+                     ("0000011")  // row 1: VR3, a1 = 5 + 3 = 8
+                     ("000010")   // VL2 from b1 = 11: a1 = 9 ... fine
+                     ("000010")   // VL2 from b1 = 16: a1 = 14 ... fine
+                     ("0000010")  // VL3: b1 = 16 again, a1 = 13, before a0 = 14
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 1});
+    v.push_back({"EolInsideStream", 16, 2,
+                 Bits()(kLine16)("000000000001")  // an EOL where row 1 starts
+                     ("1")
+                     .raw({0xFF, 0xFF, 0xFF}),
+                 Status::kBadCode, 1});
+    v.push_back({"NoWhiteCode", 16, 1,
+                 Bits()("001")          // horizontal
+                     ("000000000000")   // twelve zeros start no white code
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"NoBlackCode", 16, 1,
+                 Bits()("001 1100")        // horizontal, white 5
+                     ("0000000000000")     // thirteen zeros start no black code
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"UncompressedMode", 16, 2,
+                 Bits()(kLine16)("0000001 111")  // extension 111: uncompressed
+                     .raw({0xFF, 0xFF}),
+                 Status::kUncompressed, 1});
+    v.push_back({"OtherExtension", 16, 1,
+                 Bits()("0000001 001")  // extension 001: not defined here
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"EmptyRunsWithoutEnd", 8, 1,
+                 Bits()
+                     .repeat(40, "001 00110101 0000110111")  // horizontal, white 0, black 0
+                     .raw({0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"EofbBeforeLastRow", 16, 5, Bits()(kLine16)(kLine16)(kEofb), Status::kTruncated,
+                 2});
+    v.push_back({"NoData", 16, 3, Bits(), Status::kTruncated, 0});
+    v.push_back({"AllZeros", 16, 3, Bits().raw({0, 0, 0, 0, 0, 0, 0, 0}), Status::kBadCode, 0});
+    v.push_back({"MissingEofbAccepted", 16, 3, Bits()(kLine16)(kLine16)(kLine16), Status::kOk, 3});
+    v.push_back({"TrailingGarbageIgnored", 16, 2,
+                 Bits()(kLine16)(kLine16)  // two rows, then bytes that are no code
+                     .raw({0x00, 0x00, 0x00, 0x5A}),
+                 Status::kOk, 2});
+    v.push_back({"PassModeToEnd", 16, 2,
+                 Bits()(kLine16)  // row 0: changes at 5 and 11
+                     ("0001")     // row 1: pass to b2 = 11
+                     ("1")        // V0 at b1 = 16: the end, white all along
+                     .raw({0xFF}),
+                 Status::kOk, 2});
+    return v;
+}
+
+class MalformedStreams : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedStreams, Status) {
+    const Malformed &m = GetParam();
+    imagegen::Bitmap out(m.width, m.height);
+    std::memset(out.bits.data(), 0xA5, out.bits.size());
+    const t6::DecodeResult r = t6::decode(m.stream.bytes.data(), m.stream.bytes.size(),
+                                          out.bits.data(), out.stride, m.width, m.height);
+    EXPECT_EQ(r.status, m.status);
+    EXPECT_EQ(r.rowsDecoded, m.rowsDecoded);
+    EXPECT_LE(r.bytesUsed, m.stream.bytes.size());
+    // Rows not decoded are white.
+    for (int32_t y = r.rowsDecoded; y < m.height; ++y)
+        for (ptrdiff_t b = 0; b < out.stride; ++b) EXPECT_EQ(out.row(y)[b], 0) << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedStreams, ::testing::ValuesIn(malformedCases()),
+                         [](const ::testing::TestParamInfo<Malformed> &p) { return p.param.name; });
+
+// Ten lines of kLine16 cut after every byte count: the rows whose bits
+// lie wholly before the cut are decoded, the cut is reported as
+// truncation, and the decoded rows hold their pixels.
+TEST(Truncation, RowsDecodedBeforeEveryCut) {
+    constexpr int32_t kRows = 10;
+    Bits full;
+    full.repeat(kRows, kLine16);
+    const size_t wholeBytes = full.bytes.size();  // 120 bits: 15 bytes
+    ASSERT_EQ(full.count, size_t(kRows * kLine16Bits));
+    for (size_t cut = 0; cut <= wholeBytes; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        imagegen::Bitmap out(16, kRows);
+        const t6::DecodeResult r = t6::decode(full.bytes.data(), cut, out.bits.data(), out.stride,
+                                              16, kRows);
+        const int32_t whole = std::min<int32_t>(kRows, int32_t(cut * 8 / kLine16Bits));
+        EXPECT_EQ(r.rowsDecoded, whole);
+        EXPECT_EQ(r.status, whole == kRows ? Status::kOk : Status::kTruncated);
+        for (int32_t y = 0; y < kRows; ++y) {
+            const bool decoded = y < whole;
+            EXPECT_EQ(out.row(y)[0], decoded ? 0x07 : 0) << "row " << y;  // black 5..10
+            EXPECT_EQ(out.row(y)[1], decoded ? 0xE0 : 0) << "row " << y;
+        }
+    }
+}
+
+TEST(Sizes, BelowOneRefused) {
+    uint8_t px[4] = {};
+    const uint8_t data[2] = {0x80, 0};
+    EXPECT_EQ(t6::decode(data, 2, px, 1, 0, 1).status, Status::kBadSize);
+    EXPECT_EQ(t6::decode(data, 2, px, 1, 8, 0).status, Status::kBadSize);
+    EXPECT_EQ(t6::decode(data, 2, px, 1, -5, 1).status, Status::kBadSize);
+    std::vector<uint8_t> out;
+    t6::encode(px, 1, 0, 1, out);
+    EXPECT_TRUE(out.empty());
+}
+
+// Streams made from valid ones by flipping, dropping and appending bytes,
+// and random bytes: whatever the status, the decoder writes only the
+// ceil(width / 8) bytes of each row (the rest of the stride and the
+// guards around the bitmap keep their values), and a reused decoder
+// gives the same result as a fresh one.
+TEST(Hostile, WritesStayInsideTheRows) {
+    const imagegen::Bitmap page = imagegen::textPage(2480, 3508);
+    struct Source {
+        int32_t w, h;
+        imagegen::Bitmap img;
+    };
+    std::vector<Source> sources;
+    sources.push_back({77, 41, imagegen::tiledCrop(page, 77, 41, 300, 300)});
+    sources.push_back({300, 64, imagegen::tiledCrop(page, 300, 64, 250, 400)});
+    sources.push_back({129, 33, imagegen::noise(129, 33, 200)});
+    imagegen::Rng rng(99);
+    t6::Decoder reused;
+    constexpr ptrdiff_t kGuard = 64;
+    for (const Source &s : sources) {
+        std::vector<uint8_t> valid;
+        t6::encode(s.img.bits.data(), s.img.stride, s.w, s.h, valid);
+        const ptrdiff_t rowBytes = (s.w + 7) / 8;
+        const ptrdiff_t stride = rowBytes + 3;
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<uint8_t> data = valid;
+            switch (trial % 4) {
+                case 0:  // flip a few bytes
+                    for (int k = rng.between(1, 4); k > 0; --k)
+                        data[size_t(rng.below(int32_t(data.size())))] ^= uint8_t(rng.between(1, 255));
+                    break;
+                case 1:  // cut
+                    data.resize(size_t(rng.below(int32_t(data.size()))));
+                    break;
+                case 2:  // drop a stretch
+                {
+                    const size_t at = size_t(rng.below(int32_t(data.size())));
+                    data.erase(data.begin() + ptrdiff_t(at),
+                               data.begin() + ptrdiff_t(std::min(data.size(), at + 5)));
+                    break;
+                }
+                default:  // random bytes
+                    data.resize(size_t(rng.between(0, 200)));
+                    for (uint8_t &b : data) b = uint8_t(rng.next());
+                    break;
+            }
+            std::vector<uint8_t> mem(size_t(kGuard * 2 + stride * s.h), 0xA5);
+            uint8_t *pixels = mem.data() + kGuard;
+            const t6::DecodeResult r =
+                t6::decode(data.data(), data.size(), pixels, stride, s.w, s.h);
+            EXPECT_LE(r.bytesUsed, data.size());
+            EXPECT_GE(r.rowsDecoded, 0);
+            EXPECT_LE(r.rowsDecoded, s.h);
+            bool guardsKept = true;
+            for (ptrdiff_t k = 0; k < kGuard; ++k)
+                guardsKept &= mem[size_t(k)] == 0xA5 && mem[mem.size() - 1 - size_t(k)] == 0xA5;
+            for (int32_t y = 0; y < s.h; ++y)
+                for (ptrdiff_t b = rowBytes; b < stride; ++b)
+                    guardsKept &= pixels[y * stride + b] == 0xA5;
+            EXPECT_TRUE(guardsKept) << "trial " << trial;
+
+            std::vector<uint8_t> again(size_t(stride * s.h), 0x5A);
+            const t6::DecodeResult r2 =
+                reused.decode(data.data(), data.size(), again.data(), stride, s.w, s.h);
+            EXPECT_EQ(r2.status, r.status);
+            EXPECT_EQ(r2.rowsDecoded, r.rowsDecoded);
+            for (int32_t y = 0; y < s.h; ++y)
+                EXPECT_EQ(std::memcmp(again.data() + y * stride, pixels + y * stride,
+                                      size_t(rowBytes)),
+                          0);
+            // The pad bits of each row's last byte are written as 0.
+            if (s.w % 8 != 0) {
+                for (int32_t y = 0; y < s.h; ++y) {
+                    EXPECT_EQ(pixels[y * stride + rowBytes - 1] & (0xFF >> (s.w % 8)), 0);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
