@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/bytes.h"
 #include "filter/filter.h"
 #include "filter/image.h"
 #include "host/kernel.h"
@@ -324,9 +325,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrip, ::testing::ValuesIn(kKinds), kindName
 
 // Format 129 without its upright marker: fltInfo reports 6, while the
 // loader hands the codec the bit of perspective 8.
-class RoundTripG4 : public testhost::HostTest {};
+class RoundTripFile : public testhost::HostTest {};
 
-TEST_F(RoundTripG4, FileWithoutTheMarkerReportsSix) {
+TEST_F(RoundTripFile, FileWithoutTheMarkerReportsSix) {
     bitmap.width = 600;
     bitmap.height = 600;
     bitmap.resolution = 200;
@@ -349,6 +350,57 @@ TEST_F(RoundTripG4, FileWithoutTheMarkerReportsSix) {
     const testhost::CodecCall *decode = lastCall(Op::LoadTiles);
     ASSERT_NE(decode, nullptr);
     EXPECT_EQ(decode->descriptor.orientationFlags, 0x020);
+}
+
+// A tiled CALS file without its text header is the same kind: identified and
+// loaded from the ODA block alone. Its width and height then come from the
+// tiling description (the 4-byte width at block offset 329, the height at
+// 335), so the size check applies to them as well.
+TEST_F(RoundTripFile, HeaderlessTiledCalsIsFormat130) {
+    save.formatId = FMT_CALS_TILED;
+    ASSERT_EQ(fltSave(&save), FLT_OK);
+    Bytes full = testhost::fileBytes(kFile);
+    ASSERT_GT(full.size(), 2048u + 400u);
+    const Bytes block(full.begin() + 2048, full.end());
+    ASSERT_EQ(block[0], 0xA0);
+    ASSERT_EQ(block[327], 0x80);
+    ASSERT_EQ(block[328], 0x04);
+    testhost::putFile(kFile, block);
+
+    FileInfoRecord info{};
+    ASSERT_EQ(runInfo(&info), FLT_OK);
+    EXPECT_EQ(info.formatId, FMT_CALS_TILED);
+    EXPECT_STREQ(info.formatName, "CCITT G4,Tiled");
+    EXPECT_EQ(info.width, 1728);
+    EXPECT_EQ(info.height, 2200);
+    EXPECT_EQ(info.viewPerspective, 8);  // no attribute element: 0x020
+    EXPECT_EQ(info.xResolution, 200);
+    EXPECT_EQ(info.yResolution, 200);
+
+    ASSERT_EQ(fltLoad(&load), FLT_OK);
+    const testhost::CodecCall *decode = lastCall(Op::LoadTiles);
+    ASSERT_NE(decode, nullptr);
+    EXPECT_EQ(decode->tileCount, tileGridCount(1728, 2200));
+    for (int32_t tile : {0, decode->tileCount - 1}) {
+        size_t at = static_cast<size_t>(decode->descriptor.dataOffset) +
+                    static_cast<size_t>(decode->tileOffsets[static_cast<size_t>(tile)]);
+        ASSERT_LT(at, block.size());
+        EXPECT_EQ(block[at], testhost::placeholderByte(tile, 0)) << "tile " << tile;
+    }
+
+    struct Case {
+        uint32_t width, height;
+    } refused[] = {{0xFFFFFFFFu, 2200}, {200000, 200000}, {1728, 0x80000000u}};
+    for (const Case &c : refused) {
+        Bytes patched = block;
+        storeBe32(&patched[329], c.width);
+        storeBe32(&patched[335], c.height);
+        testhost::putFile(kFile, patched);
+        std::memset(&info, 0xCC, sizeof info);
+        EXPECT_EQ(runInfo(&info), FLT_E_BADFILE) << c.width << " x " << c.height;
+        EXPECT_EQ(info.formatId, static_cast<int32_t>(0xCCCCCCCCu));
+        EXPECT_EQ(fltLoad(&load), FLT_E_BADFILE) << c.width << " x " << c.height;
+    }
 }
 
 }  // namespace
