@@ -1,0 +1,388 @@
+// load.cpp - faxLoadImage and faxLoadTiles: Group 4 data from a file into a
+// bitmap whose pixels the codec allocates and the host then owns.
+//
+// Every byte comes from a file that may be hostile. Before any large
+// allocation the image's size is checked against the pixel limit; every
+// read is bounded by the end of the file and by codedBound() (tiles.h), so
+// no claimed length makes the codec read or hold more than the file has or
+// the image can use; the bitmap is allocated zeroed, so whatever is not
+// decoded is white; every tile is decoded on its own, so a damaged tile
+// spoils only itself.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "host/codec.h"
+#include "host/kernel.h"
+#include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/tiles.h"
+
+namespace {
+
+using fax::kTileSide;
+
+// Coded bytes gathered before a group of tiles is decoded: the memory a
+// tiled load holds for coded data is at most this plus one tile's bound.
+constexpr size_t kBatchBytes = size_t{32} << 20;
+constexpr size_t kBatchTiles = 4096;
+constexpr int kMaxThreads = 16;
+
+// What the host's load record asks for, and where the codec reports.
+struct LoadSettings {
+    FaxLoadInfo *info;
+    uint64_t maxPixels;
+    int threads;
+};
+
+LoadSettings readSettings(void *loadInfo) {
+    LoadSettings settings{static_cast<FaxLoadInfo *>(loadInfo), FAX_DEFAULT_MAX_PIXELS, 0};
+    if (settings.info != nullptr) {
+        if (settings.info->maxPixels != 0) {
+            settings.maxPixels = settings.info->maxPixels;
+        }
+        settings.threads = settings.info->threads;
+        settings.info->rowsDecoded = 0;
+        settings.info->failedTile = -1;
+        settings.info->notes = 0;
+    }
+    return settings;
+}
+
+int threadCount(int asked) {
+    if (asked == 0) {
+        unsigned hardware = std::thread::hardware_concurrency();
+        return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+    }
+    return std::clamp(asked, 1, kMaxThreads);
+}
+
+// Checks the descriptor's size against the limit. The bitmap's pixels are
+// set to null first, so that what the host releases afterwards is always
+// either null or the codec's own allocation.
+int checkImage(const ImageDescriptor *descriptor, HostBitmap *bitmap,
+               const LoadSettings &settings) {
+    if (bitmap == nullptr) {
+        return FAX_E_BADBITMAP;
+    }
+    bitmap->pixels = nullptr;
+    if (descriptor == nullptr || descriptor->width < 1 || descriptor->height < 1) {
+        return FAX_E_BADSIZE;
+    }
+    uint64_t pixels = uint64_t(descriptor->width) * uint64_t(descriptor->height);
+    if (pixels > settings.maxPixels) {
+        return FAX_E_TOO_LARGE;
+    }
+    return 1;
+}
+
+// Allocates the zeroed (white) pixels and describes them in the bitmap.
+int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
+    int32_t width = descriptor->width;
+    int32_t height = descriptor->height;
+    int32_t stride = static_cast<int32_t>(((int64_t{width} + 31) / 32) * 4);
+    auto *pixels = static_cast<uint8_t *>(
+        hostMemAllocZeroed(static_cast<size_t>(height), static_cast<size_t>(stride)));
+    if (pixels == nullptr) {
+        return FAX_E_NOMEM;
+    }
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->rowStride = stride;
+    bitmap->resolution = descriptor->xResolution > 0 ? descriptor->xResolution : 200;
+    bitmap->viewPerspective = fax::perspectiveOfFlags(descriptor->orientationFlags);
+    bitmap->pixels = pixels;
+    return 1;
+}
+
+// The file's length, leaving the position alone; -1 when unknown.
+int64_t fileLength(HostFile file) {
+    int32_t here = hostFileSeek(file, 0, HOST_SEEK_CUR);
+    int32_t end = hostFileSeek(file, 0, HOST_SEEK_END);
+    if (here >= 0) {
+        hostFileSeek(file, here, HOST_SEEK_SET);
+    }
+    return end;
+}
+
+// Reads `count` bytes at `position`; false when the file holds fewer.
+bool readAt(HostFile file, int64_t position, uint8_t *buffer, size_t count) {
+    if (position < 0 || position > INT32_MAX) {
+        return false;
+    }
+    if (hostFileSeek(file, static_cast<int32_t>(position), HOST_SEEK_SET) != position) {
+        return false;
+    }
+    while (count > 0) {
+        int32_t piece = static_cast<int32_t>(std::min<size_t>(count, size_t{1} << 30));
+        if (hostFileRead(file, buffer, piece) != piece) {
+            return false;
+        }
+        buffer += piece;
+        count -= static_cast<size_t>(piece);
+    }
+    return true;
+}
+
+int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
+              HostBitmap *bitmap) {
+    LoadSettings settings = readSettings(loadInfo);
+    int result = checkImage(descriptor, bitmap, settings);
+    if (result != 1) {
+        return result;
+    }
+    int64_t length = fileLength(file);
+    if (length < 0 || descriptor->dataOffset < 0 || descriptor->dataOffset > length) {
+        return FAX_E_READ;
+    }
+    result = prepareBitmap(descriptor, bitmap);
+    if (result != 1) {
+        return result;
+    }
+    int32_t width = descriptor->width;
+    int32_t height = descriptor->height;
+    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
+    if (held == 0) {
+        // A writer may store an all-white page as its header alone.
+        if (settings.info != nullptr) {
+            settings.info->notes |= FAX_NOTE_NO_DATA;
+            settings.info->rowsDecoded = height;
+        }
+        return 1;
+    }
+    // At most what the file holds (under 2 GiB: positions are 32-bit) and
+    // what the image can use.
+    size_t count = static_cast<size_t>(std::min(held, fax::codedBound(width, height)));
+    std::vector<uint8_t> data(count);
+    if (!readAt(file, descriptor->dataOffset, data.data(), count)) {
+        return FAX_E_READ;
+    }
+    t6::DecodeResult decoded =
+        t6::decode(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height);
+    if (settings.info != nullptr) {
+        settings.info->rowsDecoded = decoded.rowsDecoded;
+    }
+    return fax::resultOfStatus(decoded.status);
+}
+
+// One tile of a group being loaded: where its coded bytes are in the file
+// and in the group's buffer, and, once decoded, its outcome.
+struct TileJob {
+    int64_t index;
+    int64_t position;  // in the file
+    size_t offset;     // in the group's buffer
+    size_t count;      // bytes read
+    bool uncompressed;
+    fax::TileOutcome outcome;
+};
+
+// Reads the coded bytes of a group of tiles, one read for each run of
+// tiles that follow one another in the file.
+void readGroup(HostFile file, std::vector<TileJob> &jobs, uint8_t *buffer) {
+    size_t first = 0;
+    while (first < jobs.size()) {
+        if (jobs[first].outcome.result != 1) {
+            ++first;
+            continue;
+        }
+        size_t last = first + 1;
+        int64_t end = jobs[first].position + static_cast<int64_t>(jobs[first].count);
+        while (last < jobs.size() && jobs[last].outcome.result == 1 && jobs[last].position == end) {
+            end += static_cast<int64_t>(jobs[last].count);
+            ++last;
+        }
+        size_t count = static_cast<size_t>(end - jobs[first].position);
+        if (!readAt(file, jobs[first].position, buffer + jobs[first].offset, count)) {
+            for (size_t j = first; j < last; ++j) {
+                jobs[j].outcome = {FAX_E_READ, 0};
+                jobs[j].count = 0;
+            }
+        }
+        first = last;
+    }
+}
+
+// Writes a tile's place in the bitmap white.
+void whiten(HostBitmap *bitmap, const fax::TileGrid &grid, int64_t index) {
+    fax::TilePlace place = fax::tilePlace(grid, bitmap->width, bitmap->height, index);
+    size_t bytes = static_cast<size_t>(place.keepWidth + 7) / 8;
+    for (int32_t row = 0; row < place.keepHeight; ++row) {
+        std::memset(bitmap->pixels + static_cast<ptrdiff_t>(place.y + row) * bitmap->rowStride +
+                        place.x / 8,
+                    0, bytes);
+    }
+}
+
+// Decodes the jobs that were read, on `threads` threads (the caller's
+// among them).
+void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *bitmap,
+                 const fax::TileGrid &grid, int threads) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        size_t j = jobs.size();
+        try {
+            t6::Decoder decoder;
+            for (j = next++; j < jobs.size(); j = next++) {
+                TileJob &job = jobs[j];
+                if (job.outcome.result != 1) {
+                    continue;
+                }
+                fax::TilePlace place =
+                    fax::tilePlace(grid, bitmap->width, bitmap->height, job.index);
+                job.outcome =
+                    fax::decodeTile(decoder, buffer + job.offset, job.count, job.uncompressed,
+                                    bitmap->pixels, bitmap->rowStride, place);
+            }
+        } catch (const std::bad_alloc &) {
+            // The tile in hand and every one not yet taken fail; the
+            // tile's pixels are made white again.
+            for (; j < jobs.size(); j = next++) {
+                if (jobs[j].outcome.result == 1) {
+                    jobs[j].outcome = {FAX_E_NOMEM, 0};
+                    whiten(bitmap, grid, jobs[j].index);
+                }
+            }
+        }
+    };
+    int helpers = std::min<int>(threads, static_cast<int>(std::min<size_t>(jobs.size(), 64))) - 1;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads; the work is shared by those running
+        }
+    }
+    work();
+    for (std::thread &thread : pool) {
+        thread.join();
+    }
+}
+
+int checkLayout(const TileLayout *layout, const fax::TileGrid &grid) {
+    if (layout == nullptr || layout->tileWidth != kTileSide || layout->tileHeight != kTileSide ||
+        layout->tileOffsets == nullptr || layout->tileSizes == nullptr ||
+        layout->tileCount < grid.count) {
+        return FAX_E_BADTILES;
+    }
+    return 1;
+}
+
+int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout *layout,
+              void *loadInfo, HostBitmap *bitmap, const uint8_t *tileFlags) {
+    LoadSettings settings = readSettings(loadInfo);
+    int result = checkImage(descriptor, bitmap, settings);
+    if (result != 1) {
+        return result;
+    }
+    fax::TileGrid grid = fax::tileGrid(descriptor->width, descriptor->height);
+    result = checkLayout(layout, grid);
+    if (result != 1) {
+        return result;
+    }
+    int64_t length = fileLength(file);
+    if (length < 0 || descriptor->dataOffset < 0) {
+        return FAX_E_READ;
+    }
+    result = prepareBitmap(descriptor, bitmap);
+    if (result != 1) {
+        return result;
+    }
+    int threads = threadCount(settings.threads);
+
+    int64_t failedTile = -1;
+    int firstFailure = 1;
+    int64_t rowsComplete = bitmap->height;
+    bool anyData = false;
+    std::vector<TileJob> jobs;
+    std::vector<uint8_t> buffer;
+    int64_t index = 0;
+    while (index < grid.count) {
+        // Gather a group: tiles in order until the coded bytes reach the
+        // group's budget. Each tile adds at most kMaxCodedTileBytes.
+        jobs.clear();
+        size_t bytes = 0;
+        for (; index < grid.count && bytes < kBatchBytes && jobs.size() < kBatchTiles; ++index) {
+            TileJob job{index, 0, bytes, 0, tileFlags != nullptr && tileFlags[index] != 0, {1, 0}};
+            int32_t size = layout->tileSizes[index];
+            int64_t position = int64_t{descriptor->dataOffset} + layout->tileOffsets[index];
+            if (size == 0) {
+                continue;  // no coded data: the tile stays white
+            }
+            anyData = true;
+            if (size < 0) {
+                job.outcome = {FAX_E_BADTILES, 0};
+            } else if (layout->tileOffsets[index] < 0 || position >= length) {
+                job.outcome = {FAX_E_READ, 0};
+            } else {
+                size_t limit =
+                    job.uncompressed ? fax::kUncompressedTileBytes : fax::kMaxCodedTileBytes;
+                uint64_t held = static_cast<uint64_t>(length - position);
+                job.position = position;
+                job.count = static_cast<size_t>(
+                    std::min<uint64_t>({static_cast<uint64_t>(size), limit, held}));
+                bytes += job.count;
+            }
+            jobs.push_back(job);
+        }
+        buffer.resize(bytes);
+        readGroup(file, jobs, buffer.data());
+        decodeGroup(jobs, buffer.data(), bitmap, grid, threads);
+        for (const TileJob &job : jobs) {
+            if (job.outcome.result == 1) {
+                continue;
+            }
+            if (failedTile < 0) {
+                failedTile = job.index;
+                firstFailure = job.outcome.result;
+            }
+            int64_t rowOfTile = (job.index / grid.columns) * kTileSide;
+            rowsComplete = std::min(rowsComplete, rowOfTile + job.outcome.rowsDecoded);
+        }
+    }
+    if (settings.info != nullptr) {
+        settings.info->rowsDecoded = static_cast<int32_t>(rowsComplete);
+        settings.info->failedTile = static_cast<int32_t>(failedTile);
+        if (!anyData) {
+            settings.info->notes |= FAX_NOTE_NO_DATA;
+        }
+    }
+    return firstFailure;
+}
+
+}  // namespace
+
+extern "C" {
+
+HOST_FAX_API int faxLoadImage(FilterLoadRequest *request, HostFile file,
+                              ImageDescriptor *descriptor, void *loadInfo, HostBitmap *bitmap,
+                              uint32_t loadParamA, uint32_t bitmapParam, uint32_t loadParamB) {
+    (void)request;
+    (void)loadParamA;
+    (void)bitmapParam;
+    (void)loadParamB;
+    try {
+        return loadImage(file, descriptor, loadInfo, bitmap);
+    } catch (const std::bad_alloc &) {
+        return FAX_E_NOMEM;
+    }
+}
+
+HOST_FAX_API int faxLoadTiles(FilterLoadRequest *request, HostFile file,
+                              ImageDescriptor *descriptor, TileLayout *layout, void *loadInfo,
+                              HostBitmap *bitmap, uint32_t loadParamA, uint32_t bitmapParam,
+                              uint32_t loadParamB, uint8_t *tileFlags) {
+    (void)request;
+    (void)loadParamA;
+    (void)bitmapParam;
+    (void)loadParamB;
+    try {
+        return loadTiles(file, descriptor, layout, loadInfo, bitmap, tileFlags);
+    } catch (const std::bad_alloc &) {
+        return FAX_E_NOMEM;
+    }
+}
+
+}  // extern "C"
