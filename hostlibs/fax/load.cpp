@@ -235,7 +235,7 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *
                     fax::decodeTile(decoder, buffer + job.offset, job.count, job.uncompressed,
                                     bitmap->pixels, bitmap->rowStride, place);
             }
-        } catch (const std::bad_alloc &) {
+        } catch (...) {
             // The tile in hand and every one not yet taken fail; the
             // tile's pixels are made white again.
             for (; j < jobs.size(); j = next++) {
@@ -356,31 +356,28 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
 
 extern "C" {
 
-HOST_FAX_API int faxLoadImage(FilterLoadRequest *request, HostFile file,
+// The request and the opaque values are the host's; the codec needs none
+// of them. No exception crosses into the host: the only ones the codec can
+// meet are allocation failures.
+
+HOST_FAX_API int faxLoadImage(FilterLoadRequest * /*request*/, HostFile file,
                               ImageDescriptor *descriptor, void *loadInfo, HostBitmap *bitmap,
-                              uint32_t loadParamA, uint32_t bitmapParam, uint32_t loadParamB) {
-    (void)request;
-    (void)loadParamA;
-    (void)bitmapParam;
-    (void)loadParamB;
+                              uint32_t /*loadParamA*/, uint32_t /*bitmapParam*/,
+                              uint32_t /*loadParamB*/) {
     try {
         return loadImage(file, descriptor, loadInfo, bitmap);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return FAX_E_NOMEM;
     }
 }
 
-HOST_FAX_API int faxLoadTiles(FilterLoadRequest *request, HostFile file,
+HOST_FAX_API int faxLoadTiles(FilterLoadRequest * /*request*/, HostFile file,
                               ImageDescriptor *descriptor, TileLayout *layout, void *loadInfo,
-                              HostBitmap *bitmap, uint32_t loadParamA, uint32_t bitmapParam,
-                              uint32_t loadParamB, uint8_t *tileFlags) {
-    (void)request;
-    (void)loadParamA;
-    (void)bitmapParam;
-    (void)loadParamB;
+                              HostBitmap *bitmap, uint32_t /*loadParamA*/, uint32_t /*bitmapParam*/,
+                              uint32_t /*loadParamB*/, uint8_t *tileFlags) {
     try {
         return loadTiles(file, descriptor, layout, loadInfo, bitmap, tileFlags);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return FAX_E_NOMEM;
     }
 }

@@ -106,41 +106,30 @@ int saveTiles(HostFile file, const HostBitmap *bitmap, TileLayout *layout, uint8
 
 extern "C" {
 
-HOST_FAX_API int faxSaveImage(FilterSaveRequest *request, HostFile file, HostBitmap *bitmap,
-                              int32_t bitsPerPixel, int32_t formatId, uint32_t saveParamA,
-                              uint32_t saveParamB, uint32_t saveParamC, int32_t reserved0,
-                              int32_t reserved1, int32_t reserved2, int32_t reserved3) {
-    (void)request;
-    (void)formatId;
-    (void)saveParamA;
-    (void)saveParamB;
-    (void)saveParamC;
-    (void)reserved0;
-    (void)reserved1;
-    (void)reserved2;
-    (void)reserved3;
+// The request, the format id and the opaque values are the host's; the
+// codec needs none of them. No exception crosses into the host: the only
+// ones the codec can meet are allocation failures.
+
+HOST_FAX_API int faxSaveImage(FilterSaveRequest * /*request*/, HostFile file, HostBitmap *bitmap,
+                              int32_t bitsPerPixel, int32_t /*formatId*/, uint32_t /*saveParamA*/,
+                              uint32_t /*saveParamB*/, uint32_t /*saveParamC*/,
+                              int32_t /*reserved0*/, int32_t /*reserved1*/, int32_t /*reserved2*/,
+                              int32_t /*reserved3*/) {
     try {
         return saveImage(file, bitmap, bitsPerPixel);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return FAX_E_NOMEM;
     }
 }
 
-HOST_FAX_API int faxSaveTiles(FilterSaveRequest *request, HostFile file, HostBitmap *bitmap,
+HOST_FAX_API int faxSaveTiles(FilterSaveRequest * /*request*/, HostFile file, HostBitmap *bitmap,
                               TileLayout *layout, uint8_t *tileFlags, int32_t tileGap,
-                              int32_t bitsPerPixel, int32_t formatId, uint32_t saveParamA,
-                              uint32_t saveParamB, uint32_t saveParamC, int32_t reserved0,
-                              int32_t reserved1) {
-    (void)request;
-    (void)formatId;
-    (void)saveParamA;
-    (void)saveParamB;
-    (void)saveParamC;
-    (void)reserved0;
-    (void)reserved1;
+                              int32_t bitsPerPixel, int32_t /*formatId*/, uint32_t /*saveParamA*/,
+                              uint32_t /*saveParamB*/, uint32_t /*saveParamC*/,
+                              int32_t /*reserved0*/, int32_t /*reserved1*/) {
     try {
         return saveTiles(file, bitmap, layout, tileFlags, tileGap, bitsPerPixel);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return FAX_E_NOMEM;
     }
 }
