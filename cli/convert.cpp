@@ -131,7 +131,7 @@ Bitmap readAny(const std::string &path, const ConvertOptions &options, const War
 }
 
 void writeAny(Bitmap bitmap, OutputKind kind, const std::string &path,
-              const ConvertOptions &options) {
+              const ConvertOptions &options, const WarningSink &warn) {
     const KindEntry &e = entry(kind);
     bool upright =
         kind == OutputKind::kG4Tiled ||
@@ -141,6 +141,11 @@ void writeAny(Bitmap bitmap, OutputKind kind, const std::string &path,
     }
     if (bitmap.dpi <= 0) {
         bitmap.dpi = kDefaultDpi;
+    }
+    if (kind == OutputKind::kG4Tiled && bitmap.width % 8 != 0) {
+        warn("warning: the tiled G4 kind holds whole bytes per row, so the width " +
+             std::to_string(bitmap.width) + " is stored as " +
+             std::to_string((bitmap.width + 7) / 8 * 8) + " with white pixels on the right");
     }
     // Find the filter before creating anything.
     const FilterHost *filter = e.formatId != 0 ? &FilterHost::get() : nullptr;
@@ -176,7 +181,7 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
     if (options.dpi) {
         b.dpi = *options.dpi;
     }
-    writeAny(std::move(b), *kind, out, options);
+    writeAny(std::move(b), *kind, out, options, warn);
 }
 
 std::string jsonString(const std::string &s) {

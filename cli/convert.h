@@ -41,9 +41,10 @@ Bitmap readAny(const std::string &path, const ConvertOptions &options, const War
 
 // Writes the bitmap in `kind` to `path` atomically, turning it as the kind
 // needs (upright for PBM and PNG unless keepOrientation, upright for the
-// tiled G4 kind, which records no orientation).
+// tiled G4 kind, which records no orientation). Warns when the tiled G4 kind
+// has to widen a row to whole bytes.
 void writeAny(Bitmap bitmap, OutputKind kind, const std::string &path,
-              const ConvertOptions &options);
+              const ConvertOptions &options, const WarningSink &warn);
 
 // One conversion; CliError (without the file name) on failure.
 void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,

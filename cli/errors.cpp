@@ -34,7 +34,7 @@ std::string describeResult(int code, const ResultContext &c) {
             return "cannot write: a write came up short (is the disk full?)";
         case FLT_E_READ:
             if (c.operation == Op::kIdentify) {
-                return "not a CALS or tiled G4 file (the file ends before a complete header)";
+                return "not a CALS or tiled G4 file (no complete header)";
             }
             return "truncated: the file ends inside its header, descriptors or tile table";
         case FLT_E_NONAME:

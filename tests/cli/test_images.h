@@ -2,6 +2,7 @@
 #ifndef CALSG4_TESTS_CLI_TEST_IMAGES_H
 #define CALSG4_TESTS_CLI_TEST_IMAGES_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "cli/bitmap.h"
@@ -22,6 +23,53 @@ inline Bitmap noiseBitmap(int32_t width, int32_t height, uint32_t seed, int perc
             }
         }
     }
+    return b;
+}
+
+// Line art: a frame, horizontal and vertical strokes and blocks of
+// "lettering", the kind of content Group 4 files usually hold.
+inline Bitmap drawingBitmap(int32_t width, int32_t height, uint32_t seed) {
+    Bitmap b = allocateBitmap(width, height, kDefaultMaxPixels);
+    uint32_t s = seed * 2654435761u + 7;
+    auto next = [&s](uint32_t n) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return n == 0 ? 0 : s % n;
+    };
+    auto fill = [&b](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        for (int32_t y = std::max(0, y0); y < std::min(b.height, y1); ++y) {
+            for (int32_t x = std::max(0, x0); x < std::min(b.width, x1); ++x) {
+                b.setPixel(x, y);
+            }
+        }
+    };
+    fill(0, 0, width, 2);
+    fill(0, height - 2, width, height);
+    fill(0, 0, 2, height);
+    fill(width - 2, 0, width, height);
+    const int strokes = 20 + static_cast<int>(int64_t{width} * height / 40000);
+    for (int i = 0; i < strokes; ++i) {
+        auto x = static_cast<int32_t>(next(static_cast<uint32_t>(width)));
+        auto y = static_cast<int32_t>(next(static_cast<uint32_t>(height)));
+        auto len =
+            static_cast<int32_t>(next(static_cast<uint32_t>(std::max(width, height) / 3 + 1)));
+        auto t = static_cast<int32_t>(1 + next(4));
+        switch (next(3)) {
+            case 0:
+                fill(x, y, x + len, y + t);
+                break;
+            case 1:
+                fill(x, y, x + t, y + len);
+                break;
+            default:
+                for (int32_t k = 0; k < len; k += 9) {  // lettering
+                    fill(x + k, y, x + k + 2 + static_cast<int32_t>(next(5)), y + 12);
+                }
+        }
+    }
+    // A single marked corner so that a turned image never matches.
+    fill(3, 3, std::min(width, 9), std::min(height, 5));
     return b;
 }
 
