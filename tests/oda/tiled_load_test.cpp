@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cals/cals.h"
+#include "filter/image.h"
 #include "oda/oda.h"
 #include "tests/oda/oda_fixture.h"
 
@@ -516,6 +517,59 @@ TEST_F(TiledLoadTest, EveryFailedReadAndAllocationIsReported) {
             EXPECT_EQ(runLoad(), FLT_E_NOMEM);
             EXPECT_TRUE(testhost::codecCalls().empty());
             EXPECT_EQ(testhost::liveAllocations(), 0);
+        }
+    }
+}
+
+// Every single-byte change to the block, the directory and the tile headers
+// of a small file, with and without the text header: the load answers OK,
+// FLT_E_READ or FLT_E_BADFILE, and whatever it hands the codec lies in the
+// file.
+TEST_F(TiledLoadTest, SingleByteChangesNeverGetOutsideTheFile) {
+    bitmap.width = 1024;
+    Bytes saved = saveWith({5, 7});
+    ASSERT_FALSE(saved.empty());
+    for (int headerless = 0; headerless < 2; ++headerless) {
+        const Bytes original = headerless ? Bytes(saved.begin() + 2048, saved.end()) : saved;
+        const size_t from = headerless ? 0 : 2048;
+        for (size_t at = from; at < original.size(); ++at) {
+            for (uint8_t value : {0x00, 0x02, 0x7F, 0x80, 0x81, 0x83, 0x84, 0xA3, 0xFF}) {
+                Bytes content = original;
+                content[at] = value;
+                testhost::reset();
+                HostFile in = openWith(kInName, content);
+                ImageDescriptor descriptor{};
+                CalsLayout layout = CALS_LAYOUT_TILED;
+                descriptor.width = 1024;
+                descriptor.height = 512;
+                int result = FLT_OK;
+                if (headerless) {
+                    result = scan(in, &descriptor, &layout);
+                }
+                if (result == FLT_OK) {
+                    result = loadTiledCals(&load, &descriptor, in, layout);
+                }
+                closeAll();
+                SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+                ASSERT_TRUE(result == FLT_OK || result == FLT_E_READ || result == FLT_E_BADFILE ||
+                            result == FLT_E_NOMEM)
+                    << result;
+                ASSERT_EQ(testhost::liveAllocations(), 0);
+                if (result != FLT_OK) {
+                    continue;
+                }
+                const testhost::CodecCall &call = onlyCall();
+                ASSERT_EQ(call.tileCount, static_cast<int32_t>(tileGridCount(
+                                              call.descriptor.width, call.descriptor.height)));
+                for (int32_t i = 0; i < call.tileCount; ++i) {
+                    int64_t start = int64_t{call.descriptor.dataOffset} +
+                                    call.tileOffsets[static_cast<size_t>(i)];
+                    int64_t size = call.tileSizes[static_cast<size_t>(i)];
+                    ASSERT_GE(size, 0);
+                    ASSERT_GE(start, 0);
+                    ASSERT_LE(start + size, static_cast<int64_t>(content.size()));
+                }
+            }
         }
     }
 }
