@@ -303,11 +303,14 @@ inline Bitmap drawing(int32_t w, int32_t h, int32_t dpi = 400, uint64_t seed = 1
         label(w - m - tbw + dpi / 4, h - m - tbh + k * tbh / 4 + dpi / 8, 20);
 
     // Parts on a grid of cells.
-    const int32_t cell = dpi * 3;
+    const int32_t cell = dpi * 2;
     for (int32_t cy = m + dpi / 2; cy + cell < h - m - tbh; cy += cell) {
         for (int32_t cx = m + dpi / 2; cx + cell < w - m; cx += cell) {
-            if (rng.below(5) == 0)
+            if (rng.below(5) == 0) {  // a block of notes
+                for (int32_t y = cy + dpi / 4; y + ch < cy + cell - dpi / 4; y += ch * 3 / 2)
+                    label(cx + dpi / 4, y, rng.between(6, (cell - dpi / 2) / (cw + t)));
                 continue;
+            }
             const int32_t pw = rng.between(cell / 3, cell * 3 / 4);
             const int32_t ph = rng.between(cell / 3, cell * 3 / 4);
             const int32_t x0 = cx + (cell - pw) / 2, y0 = cy + (cell - ph) / 2;
@@ -329,8 +332,8 @@ inline Bitmap drawing(int32_t w, int32_t h, int32_t dpi = 400, uint64_t seed = 1
                 circle(b, x0 + rng.between(pw / 5, pw * 4 / 5),
                        y0 + rng.between(ph / 5, ph * 4 / 5), rng.between(dpi / 16, dpi / 5), t);
             // Hatching in a corner.
-            if (rng.below(2) == 0) {
-                const int32_t hs = std::min(pw, ph) / 3;
+            if (rng.below(3) != 0) {
+                const int32_t hs = std::min(pw, ph) / 2;
                 for (int32_t k = 0; k < hs; k += dpi / 20)
                     thickLine(b, x0 + k, y0 + ph, x0, y0 + ph - k, std::max(1, t / 2));
             }

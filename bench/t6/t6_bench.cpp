@@ -55,13 +55,15 @@ struct TiledTiff {
     void openWrite(const Bitmap &img) {
         file.data.clear();
         tif = file.open("w");
-        if (tif == nullptr) fail("libtiff cannot open a memory file");
+        if (tif == nullptr)
+            fail("libtiff cannot open a memory file");
         tiffmem::setG4Fields(tif, uint32_t(img.width), uint32_t(img.height));
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(kTile));
         TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(kTile));
     }
     void close() {
-        if (tif != nullptr) TIFFClose(tif);
+        if (tif != nullptr)
+            TIFFClose(tif);
         tif = nullptr;
     }
 };
@@ -87,7 +89,8 @@ std::vector<std::vector<uint8_t>> tileBuffers(const Bitmap &img) {
             for (int32_t y = 0; y < h; ++y) {
                 const uint8_t *src = img.row(ty * kTile + y) + tx * kTile / 8;
                 std::memcpy(&b[size_t(y) * kTile / 8], src, size_t(w + 7) / 8);
-                if (w % 8 != 0) b[size_t(y) * kTile / 8 + size_t(w) / 8] &= uint8_t(0xFF << (8 - w % 8));
+                if (w % 8 != 0)
+                    b[size_t(y) * kTile / 8 + size_t(w) / 8] &= uint8_t(0xFF << (8 - w % 8));
             }
             out.push_back(std::move(b));
         }
@@ -124,8 +127,7 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
                 .status != t6::Status::kOk ||
         back != img.bits)
         fail(name + ": our decoder does not give back libtiff's stream");
-    if (!tiffmem::decode(ours, uint32_t(img.width), uint32_t(img.height), back) ||
-        back != img.bits)
+    if (!tiffmem::decode(ours, uint32_t(img.width), uint32_t(img.height), back) || back != img.bits)
         fail(name + ": libtiff does not decode our stream to the image");
     std::printf("%-8s %d x %d, %zu bytes coded (libtiff %zu)%s\n", name.c_str(), img.width,
                 img.height, ours.size(), theirs.size(), ours == theirs ? ", same bytes" : "");
@@ -135,14 +137,14 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
         if (!tiffmem::writeRawStrip(f, ours, uint32_t(img.width), uint32_t(img.height)))
             fail("libtiff cannot write the strip");
         TIFF *tif = f.open("r");
-        const double t = bestTime([&] {
-            TIFFReadEncodedStrip(tif, 0, back.data(), tmsize_t(bitmapBytes));
-        });
+        const double t =
+            bestTime([&] { TIFFReadEncodedStrip(tif, 0, back.data(), tmsize_t(bitmapBytes)); });
         TIFFClose(tif);
         const double o = bestTime([&] {
             dec.decode(ours.data(), ours.size(), back.data(), img.stride, img.width, img.height);
         });
-        if (back != img.bits) fail(name + ": decode changed");
+        if (back != img.bits)
+            fail(name + ": decode changed");
         report(rows, name, "decode", mpx, o, t);
     }
     {
@@ -156,7 +158,8 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
             tiffmem::writeEncodedStrip(f, img.bits.data(), uint32_t(img.width),
                                        uint32_t(img.height));
         });
-        if (out != ours) fail(name + ": encode changed");
+        if (out != ours)
+            fail(name + ": encode changed");
         report(rows, name, "encode", mpx, o, t);
     }
 
@@ -187,7 +190,8 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
     encodeTiles();
     std::fill(back.begin(), back.end(), 0);
     decodeTiles(back);
-    if (back != img.bits) fail(name + ": tiles do not round-trip");
+    if (back != img.bits)
+        fail(name + ": tiles do not round-trip");
     TiledTiff tt;
     tt.openWrite(img);
     for (int32_t i = 0; i < tg.count(); ++i)
@@ -198,7 +202,8 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
         TIFF *tif = tt.file.open("r");
         std::vector<uint8_t> tileBuf(kTile / 8 * kTile);
         for (int32_t i = 0; i < tg.count(); ++i) {
-            if (TIFFReadEncodedTile(tif, uint32_t(i), tileBuf.data(), tmsize_t(tileBuf.size())) < 0 ||
+            if (TIFFReadEncodedTile(tif, uint32_t(i), tileBuf.data(), tmsize_t(tileBuf.size())) <
+                    0 ||
                 tileBuf != buffers[size_t(i)])
                 fail(name + ": libtiff does not decode our tile " + std::to_string(i));
         }
@@ -216,7 +221,8 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
         const double t = bestTime([&] {
             w.openWrite(img);
             for (int32_t i = 0; i < tg.count(); ++i)
-                TIFFWriteEncodedTile(w.tif, uint32_t(i), const_cast<uint8_t *>(buffers[size_t(i)].data()),
+                TIFFWriteEncodedTile(w.tif, uint32_t(i),
+                                     const_cast<uint8_t *>(buffers[size_t(i)].data()),
                                      tmsize_t(buffers[size_t(i)].size()));
             w.close();
         });
@@ -237,7 +243,8 @@ int main(int argc, char **argv) {
             wanted.push_back(a);
         }
     }
-    if (wanted.empty()) wanted = {"text", "drawing", "noise"};
+    if (wanted.empty())
+        wanted = {"text", "drawing", "noise"};
 
     std::printf("Megapixels per second, one thread, best of runs of at least %.1f s\n",
                 g_minSeconds);

@@ -59,6 +59,12 @@ class Reader {
         }
     }
 
+    // Makes sure at least n (up to 57) bits are in the buffer.
+    void ensure(int n) {
+        if (count_ < n)
+            refill();
+    }
+
     // The next n (1 to 32) bits, without consuming them; valid for
     // n <= count() (always at least 57 after refill()).
     uint32_t peek(int n) const { return uint32_t(buf_ >> (64 - n)); }

@@ -70,6 +70,108 @@ inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t
     }
 }
 
+// Why a line stopped.
+struct LineEnd {
+    Status status;  // kOk: the line is complete
+    int window;     // bits a failing code looked at beyond those consumed
+};
+
+// Decodes one coding line into its changing elements cur[0..n) against the
+// reference line ref (its elements followed by sentinels at `width`). At
+// most capElems elements are accepted before the line counts as bad.
+//
+// Invariant between codes: ref[j] is b1, the first element of ref right of
+// a0 whose colour is not a0's (elements at even indices start black runs,
+// so j's parity is a0's colour), and ref[j - 2] <= a0.
+LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, size_t capElems,
+                   size_t &n) {
+    Reader br = io;  // a local copy, kept in registers
+    int32_t *out = cur;
+    int32_t *const limit = cur + capElems;
+    int32_t a0 = -1;     // the imaginary white element before the line
+    uint32_t color = 0;  // colour of a0: 0 white, 1 black
+    size_t j = 0;
+    LineEnd end{Status::kOk, 0};
+    for (;;) {
+        if (out > limit) {  // more changing elements than the line can hold
+            end.status = Status::kBadCode;
+            break;
+        }
+        br.ensure(c::kModeBits + c::kWhiteBits + c::kBlackBits + 1);  // a whole horizontal code
+        const uint32_t e = c::kModeDecode[br.peek(c::kModeBits)];
+        const uint32_t mode = e >> 3;
+        if (mode <= c::kVR3) {
+            br.skip(int(e & 7));
+            const int32_t a1 = ref[j] + int32_t(mode) - int32_t(c::kV0);
+            if (a1 <= a0 || a1 > width) {
+                end.status = Status::kBadCode;
+                break;
+            }
+            *out++ = a1;
+            a0 = a1;
+            color ^= 1;
+            if (a0 >= width)
+                break;
+            // The new b1 has the other parity: j - 1 if a1 moved left of
+            // it, else j + 1 onwards.
+            j = (mode < c::kV0 && j > 0 && ref[j - 1] > a0) ? j - 1 : j + 1;
+            while (ref[j] <= a0)
+                j += 2;
+        } else if (mode == c::kHorizontal) {
+            br.skip(c::kHorizontalBits);
+            const int32_t start = a0 < 0 ? 0 : a0;
+            const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
+            const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
+            const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
+            const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
+            const int64_t r1 = readRun(br, first, firstBits, width - start);
+            if (r1 < 0 || r1 > width - start) {
+                end = {Status::kBadCode, r1 == -1 ? firstBits : 0};
+                break;
+            }
+            const int32_t a1 = start + int32_t(r1);
+            const int64_t r2 = readRun(br, second, secondBits, width - a1);
+            if (r2 < 0 || r2 > width - a1) {
+                end = {Status::kBadCode, r2 == -1 ? secondBits : 0};
+                break;
+            }
+            out[0] = a1;
+            out[1] = a1 + int32_t(r2);
+            out += 2;
+            a0 = a1 + int32_t(r2);
+            if (a0 >= width)
+                break;
+            while (ref[j] <= a0)
+                j += 2;
+        } else if (mode == c::kPass) {
+            br.skip(c::kPassBits);
+            a0 = ref[j + 1];  // b2, beyond b1 and so beyond a0
+            if (a0 >= width)
+                break;
+            j += 2;
+            while (ref[j] <= a0)
+                j += 2;
+        } else if (mode == c::kExtension) {
+            end.window = c::kModeBits + 3;
+            end.status = (br.peek(end.window) & 7) == c::kUncompressedExtension
+                             ? Status::kUncompressed
+                             : Status::kBadCode;
+            break;
+        } else {
+            // Seven zero bits: only EOFB may start so, and only at the start
+            // of a line, where it ends the data early.
+            end.window = c::kEofbBits;
+            end.status = (out == cur && a0 < 0 && br.peek(c::kEofbBits) == c::kEofb)
+                             ? Status::kTruncated
+                             : Status::kBadCode;
+            break;
+        }
+    }
+    n = size_t(out - cur);
+    io = br;
+    return end;
+}
+
 }  // namespace
 
 DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
@@ -133,80 +235,12 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
             }
         }
 
-        int32_t a0 = -1;     // the imaginary white element before the line
-        uint32_t color = 0;  // colour of a0: 0 white, 1 black
-        size_t j = 0;        // search start for b1 in ref
-        size_t n = 0;        // changing elements of the coding line
-        for (;;) {
-            if (n > capElems) {
-                status = Status::kBadCode;
-                goto fail;
-            }
-            br.refill();
-            const uint32_t e = c::kModeDecode[br.peek(c::kModeBits)];
-            const uint32_t mode = e >> 3;
-            if (mode <= c::kVR3) {
-                br.skip(int(e & 7));
-                // b1: the first element of ref right of a0 whose colour is
-                // not a0's; even elements start black runs.
-                j -= (j > 0);
-                j += (j ^ color) & 1;
-                while (ref[j] <= a0)
-                    j += 2;
-                const int32_t a1 = ref[j] + int32_t(mode) - int32_t(c::kV0);
-                if (a1 <= a0 || a1 > width) {
-                    status = Status::kBadCode;
-                    goto fail;
-                }
-                cur[n++] = a1;
-                a0 = a1;
-                color ^= 1;
-            } else if (mode == c::kHorizontal) {
-                br.skip(c::kHorizontalBits);
-                const int32_t start = a0 < 0 ? 0 : a0;
-                const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
-                const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
-                const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
-                const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
-                const int64_t r1 = readRun(br, first, firstBits, width - start);
-                if (r1 < 0 || r1 > width - start) {
-                    status = Status::kBadCode;
-                    window = r1 == -1 ? firstBits : 0;
-                    goto fail;
-                }
-                const int32_t a1 = start + int32_t(r1);
-                const int64_t r2 = readRun(br, second, secondBits, width - a1);
-                if (r2 < 0 || r2 > width - a1) {
-                    status = Status::kBadCode;
-                    window = r2 == -1 ? secondBits : 0;
-                    goto fail;
-                }
-                cur[n++] = a1;
-                cur[n++] = a1 + int32_t(r2);
-                a0 = a1 + int32_t(r2);
-            } else if (mode == c::kPass) {
-                br.skip(c::kPassBits);
-                j -= (j > 0);
-                j += (j ^ color) & 1;
-                while (ref[j] <= a0)
-                    j += 2;
-                a0 = ref[j + 1];  // b2, beyond b1 and so beyond a0
-            } else if (mode == c::kExtension) {
-                window = c::kModeBits + 3;
-                status = (br.peek(window) & 7) == c::kUncompressedExtension ? Status::kUncompressed
-                                                                            : Status::kBadCode;
-                goto fail;
-            } else {
-                // Seven zero bits: only EOFB may start so, and only at the
-                // start of a line, where it ends the data early.
-                window = c::kEofbBits;
-                status = (n == 0 && a0 < 0 && br.peek(c::kEofbBits) == c::kEofb)
-                             ? Status::kTruncated
-                             : Status::kBadCode;
-                goto fail;
-            }
-            if (a0 >= width)
-                break;
+        size_t n = 0;
+        const LineEnd end = decodeLine(br, ref, cur, width, size_t(capElems), n);
+        if (end.status != Status::kOk) {
+            status = end.status;
+            window = end.window;
+            goto fail;
         }
         if (br.consumed() > totalBits) {  // the line ended on bits past the end
             status = Status::kTruncated;

@@ -21,15 +21,19 @@ struct Bits {
 
     Bits &operator()(const char *code) {
         for (const char *p = code; *p != '\0'; ++p) {
-            if (*p == ' ') continue;
-            if (count % 8 == 0) bytes.push_back(0);
-            if (*p == '1') bytes.back() |= uint8_t(0x80 >> (count % 8));
+            if (*p == ' ')
+                continue;
+            if (count % 8 == 0)
+                bytes.push_back(0);
+            if (*p == '1')
+                bytes.back() |= uint8_t(0x80 >> (count % 8));
             ++count;
         }
         return *this;
     }
     Bits &repeat(int n, const char *code) {
-        for (int i = 0; i < n; ++i) (*this)(code);
+        for (int i = 0; i < n; ++i)
+            (*this)(code);
         return *this;
     }
     Bits &raw(std::initializer_list<uint8_t> tail) {  // whole bytes after padding
@@ -60,14 +64,14 @@ struct Malformed {
 std::vector<Malformed> malformedCases() {
     std::vector<Malformed> v;
     v.push_back({"WhiteRunPastRowEnd", 8, 1,
-                 Bits()("001")        // horizontal
-                     ("00111")        // white 10: past the row of 8
-                     ("0000110111")   // black 0
+                 Bits()("001")   // horizontal
+                 ("00111")       // white 10: past the row of 8
+                 ("0000110111")  // black 0
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 0});
     v.push_back({"MakeUpPastRowEnd", 8, 1,
-                 Bits()("001")                        // horizontal
-                     .repeat(40, "000000011111")      // white make-up 2560, again and again
+                 Bits()("001")                    // horizontal
+                     .repeat(40, "000000011111")  // white make-up 2560, again and again
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 0});
     v.push_back({"VerticalPastRowEnd", 8, 1,
@@ -76,30 +80,30 @@ std::vector<Malformed> malformedCases() {
                  Status::kBadCode, 0});
     v.push_back({"VerticalBeforeRowStart", 8, 2,
                  Bits()("001 00110101 000101")  // row 0: horizontal, white 0, black 8
-                     ("010")                     // row 1: VL1 with b1 = 0: a1 = -1
+                 ("010")                        // row 1: VL1 with b1 = 0: a1 = -1
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 1});
     v.push_back({"VerticalAtOrBeforeA0", 16, 2,
                  Bits()(kLine16)  // row 0: changes at 5 and 11
-                     ("0000011")  // row 1: VR3, a1 = 5 + 3 = 8
-                     ("000010")   // VL2 from b1 = 11: a1 = 9 ... fine
-                     ("000010")   // VL2 from b1 = 16: a1 = 14 ... fine
-                     ("0000010")  // VL3: b1 = 16 again, a1 = 13, before a0 = 14
+                 ("0000011")      // row 1: VR3, a1 = 5 + 3 = 8
+                 ("000010")       // VL2 from b1 = 11: a1 = 9 ... fine
+                 ("000010")       // VL2 from b1 = 16: a1 = 14 ... fine
+                 ("0000010")      // VL3: b1 = 16 again, a1 = 13, before a0 = 14
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 1});
     v.push_back({"EolInsideStream", 16, 2,
                  Bits()(kLine16)("000000000001")  // an EOL where row 1 starts
-                     ("1")
+                 ("1")
                      .raw({0xFF, 0xFF, 0xFF}),
                  Status::kBadCode, 1});
     v.push_back({"NoWhiteCode", 16, 1,
-                 Bits()("001")          // horizontal
-                     ("000000000000")   // twelve zeros start no white code
+                 Bits()("001")     // horizontal
+                 ("000000000000")  // twelve zeros start no white code
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 0});
     v.push_back({"NoBlackCode", 16, 1,
-                 Bits()("001 1100")        // horizontal, white 5
-                     ("0000000000000")     // thirteen zeros start no black code
+                 Bits()("001 1100")  // horizontal, white 5
+                 ("0000000000000")   // thirteen zeros start no black code
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 0});
     v.push_back({"UncompressedMode", 16, 2,
@@ -115,8 +119,8 @@ std::vector<Malformed> malformedCases() {
                      .repeat(40, "001 00110101 0000110111")  // horizontal, white 0, black 0
                      .raw({0xFF}),
                  Status::kBadCode, 0});
-    v.push_back({"EofbBeforeLastRow", 16, 5, Bits()(kLine16)(kLine16)(kEofb), Status::kTruncated,
-                 2});
+    v.push_back(
+        {"EofbBeforeLastRow", 16, 5, Bits()(kLine16)(kLine16)(kEofb), Status::kTruncated, 2});
     v.push_back({"NoData", 16, 3, Bits(), Status::kTruncated, 0});
     v.push_back({"AllZeros", 16, 3, Bits().raw({0, 0, 0, 0, 0, 0, 0, 0}), Status::kBadCode, 0});
     v.push_back({"MissingEofbAccepted", 16, 3, Bits()(kLine16)(kLine16)(kLine16), Status::kOk, 3});
@@ -126,8 +130,8 @@ std::vector<Malformed> malformedCases() {
                  Status::kOk, 2});
     v.push_back({"PassModeToEnd", 16, 2,
                  Bits()(kLine16)  // row 0: changes at 5 and 11
-                     ("0001")     // row 1: pass to b2 = 11
-                     ("1")        // V0 at b1 = 16: the end, white all along
+                 ("0001")         // row 1: pass to b2 = 11
+                 ("1")            // V0 at b1 = 16: the end, white all along
                      .raw({0xFF}),
                  Status::kOk, 2});
     return v;
@@ -146,7 +150,8 @@ TEST_P(MalformedStreams, Status) {
     EXPECT_LE(r.bytesUsed, m.stream.bytes.size());
     // Rows not decoded are white.
     for (int32_t y = r.rowsDecoded; y < m.height; ++y)
-        for (ptrdiff_t b = 0; b < out.stride; ++b) EXPECT_EQ(out.row(y)[b], 0) << "row " << y;
+        for (ptrdiff_t b = 0; b < out.stride; ++b)
+            EXPECT_EQ(out.row(y)[b], 0) << "row " << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedStreams, ::testing::ValuesIn(malformedCases()),
@@ -164,8 +169,8 @@ TEST(Truncation, RowsDecodedBeforeEveryCut) {
     for (size_t cut = 0; cut <= wholeBytes; ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         imagegen::Bitmap out(16, kRows);
-        const t6::DecodeResult r = t6::decode(full.bytes.data(), cut, out.bits.data(), out.stride,
-                                              16, kRows);
+        const t6::DecodeResult r =
+            t6::decode(full.bytes.data(), cut, out.bits.data(), out.stride, 16, kRows);
         const int32_t whole = std::min<int32_t>(kRows, int32_t(cut * 8 / kLine16Bits));
         EXPECT_EQ(r.rowsDecoded, whole);
         EXPECT_EQ(r.status, whole == kRows ? Status::kOk : Status::kTruncated);
@@ -216,7 +221,8 @@ TEST(Hostile, WritesStayInsideTheRows) {
             switch (trial % 4) {
                 case 0:  // flip a few bytes
                     for (int k = rng.between(1, 4); k > 0; --k)
-                        data[size_t(rng.below(int32_t(data.size())))] ^= uint8_t(rng.between(1, 255));
+                        data[size_t(rng.below(int32_t(data.size())))] ^=
+                            uint8_t(rng.between(1, 255));
                     break;
                 case 1:  // cut
                     data.resize(size_t(rng.below(int32_t(data.size()))));
@@ -230,7 +236,8 @@ TEST(Hostile, WritesStayInsideTheRows) {
                 }
                 default:  // random bytes
                     data.resize(size_t(rng.between(0, 200)));
-                    for (uint8_t &b : data) b = uint8_t(rng.next());
+                    for (uint8_t &b : data)
+                        b = uint8_t(rng.next());
                     break;
             }
             std::vector<uint8_t> mem(size_t(kGuard * 2 + stride * s.h), 0xA5);
@@ -254,9 +261,9 @@ TEST(Hostile, WritesStayInsideTheRows) {
             EXPECT_EQ(r2.status, r.status);
             EXPECT_EQ(r2.rowsDecoded, r.rowsDecoded);
             for (int32_t y = 0; y < s.h; ++y)
-                EXPECT_EQ(std::memcmp(again.data() + y * stride, pixels + y * stride,
-                                      size_t(rowBytes)),
-                          0);
+                EXPECT_EQ(
+                    std::memcmp(again.data() + y * stride, pixels + y * stride, size_t(rowBytes)),
+                    0);
             // The pad bits of each row's last byte are written as 0.
             if (s.w % 8 != 0) {
                 for (int32_t y = 0; y < s.h; ++y) {
