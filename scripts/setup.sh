@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config
+  imagemagick graphicsmagick gdal-bin netpbm time python3
 )
 
 sudo_cmd=()
