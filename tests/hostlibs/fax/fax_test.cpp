@@ -19,22 +19,12 @@ namespace {
 
 using testimages::allWhite;
 using testimages::Content;
+using testimages::fileBytes;
 using testimages::Image;
 using testimages::makeImage;
 using testimages::samePixels;
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes readWhole(const std::string &name) {
-    HostFile file = hostFileOpen(name.c_str(), 0, 0x100);
-    EXPECT_GE(file, 0);
-    int32_t length = hostFileSeek(file, 0, HOST_SEEK_END);
-    hostFileSeek(file, 0, HOST_SEEK_SET);
-    Bytes bytes(static_cast<size_t>(std::max(length, 0)));
-    EXPECT_EQ(hostFileRead(file, bytes.data(), length), length);
-    hostFileClose(file);
-    return bytes;
-}
 
 void writeWhole(const std::string &name, const Bytes &bytes) {
     HostFile file = hostFileOpen(name.c_str(), 0x302, 0x80);
@@ -78,7 +68,7 @@ SavedTiles saveTiles(const std::string &name, HostBitmap *bitmap, int32_t gap, b
                      1, FMT_CALS_TILED, 0, 0, 0, 0, 0);
     saved.end = hostFileSeek(file, 0, HOST_SEEK_CUR);
     hostFileClose(file);
-    saved.file = readWhole(name);
+    saved.file = fileBytes(name);
     return saved;
 }
 
@@ -225,7 +215,7 @@ TEST_F(FaxTest, SaveReadsTheBitmapOnlyAndIgnoresBitsPastTheWidth) {
     EXPECT_EQ(faxSaveImage(&request, file, &image.bitmap, 1, FMT_CALS, 0, 0, 0, 0, 0, 0, 0), 1);
     hostFileClose(file);
     EXPECT_EQ(image.pixels, before.pixels);
-    Bytes stream = readWhole(dir_.file("s"));
+    Bytes stream = fileBytes(dir_.file("s"));
     std::vector<uint8_t> back(static_cast<size_t>(image.bitmap.rowStride) * 40, 0xCC);
     t6::DecodeResult decoded =
         t6::decode(stream.data(), stream.size(), back.data(), image.bitmap.rowStride, 700, 40);

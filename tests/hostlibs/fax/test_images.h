@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "host/kernel.h"
 
 namespace testimages {
 
@@ -164,6 +165,18 @@ inline ::testing::AssertionResult allWhite(const uint8_t *pixels, int32_t stride
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// A file's bytes, read through the kernel services.
+inline std::vector<uint8_t> fileBytes(const std::string &name) {
+    HostFile file = hostFileOpen(name.c_str(), 0, 0x100);
+    int32_t length = file < 0 ? 0 : hostFileSeek(file, 0, HOST_SEEK_END);
+    std::vector<uint8_t> bytes(static_cast<size_t>(length > 0 ? length : 0));
+    hostFileSeek(file, 0, HOST_SEEK_SET);
+    EXPECT_EQ(hostFileRead(file, bytes.data(), static_cast<int32_t>(bytes.size())),
+              static_cast<int32_t>(bytes.size()));
+    hostFileClose(file);
+    return bytes;
 }
 
 // A temporary directory, removed with its content.

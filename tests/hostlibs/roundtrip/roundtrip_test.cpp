@@ -22,6 +22,7 @@ namespace {
 
 using testimages::allWhite;
 using testimages::Content;
+using testimages::fileBytes;
 using testimages::Image;
 using testimages::makeImage;
 using testimages::samePixels;
@@ -74,16 +75,6 @@ void infoAndLoad(const std::string &name, Loaded *loaded, int threads = 1) {
     loaded->loadInfo.threads = threads;
     request.loadInfo = &loaded->loadInfo;
     loaded->loadResult = fltLoad(&request);
-}
-
-std::vector<uint8_t> fileBytes(const std::string &name) {
-    HostFile file = hostFileOpen(name.c_str(), 0, 0x100);
-    int32_t length = hostFileSeek(file, 0, HOST_SEEK_END);
-    hostFileSeek(file, 0, HOST_SEEK_SET);
-    std::vector<uint8_t> bytes(static_cast<size_t>(length > 0 ? length : 0));
-    hostFileRead(file, bytes.data(), length);
-    hostFileClose(file);
-    return bytes;
 }
 
 // Checks what came back against what was saved.
