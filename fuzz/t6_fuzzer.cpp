@@ -1,0 +1,75 @@
+// t6_fuzzer.cpp - the buffer-level Group 4 decoder on arbitrary bytes.
+//
+// Input: the width (LE16 w: below 0x8000 it gives 1 + w modulo 4096, from
+// 0x8000 on 1 + 2 x (w - 0x8000), up to 65535 pixels), height - 1 (LE16,
+// taken modulo 2048), then the coded data. The image is capped at kPixels so
+// that one input costs time linear in its size plus the image's size. The data and the bitmap sit
+// in heap blocks of exactly their size.
+//
+// Properties: the decoder writes every byte of the bitmap (it starts filled
+// with a pattern), keeps pad bits white, leaves rows after the failing one
+// white, consumes no more than it was given, and a clean decode re-encodes
+// to a stream that decodes to the same pixels within its length.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "hostlibs/t6/t6.h"
+
+namespace {
+
+constexpr int64_t kPixels = int64_t{1} << 18;
+
+}  // namespace
+
+int fuzz::runInput(const uint8_t *data, size_t size) {
+    fuzz::Reader reader(data, size);
+    const uint16_t w = reader.u16();
+    const int32_t width = (w & 0x8000) ? 1 + 2 * (w & 0x7FFF) : 1 + (w & 0x0FFF);
+    int32_t height = 1 + reader.u16() % 2048;
+    if (int64_t{width} * height > kPixels)
+        height = static_cast<int32_t>(kPixels / width);
+    const size_t codedSize = reader.restSize();
+    std::unique_ptr<uint8_t[]> coded(new uint8_t[codedSize]);
+    if (codedSize)
+        std::memcpy(coded.get(), reader.rest(), codedSize);
+
+    const ptrdiff_t stride = (width + 7) / 8;
+    const size_t bitmapSize = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[bitmapSize]);
+    std::memset(pixels.get(), 0x5A, bitmapSize);
+
+    t6::DecodeResult result =
+        t6::decode(coded.get(), codedSize, pixels.get(), stride, width, height);
+    FUZZ_CHECK(result.bytesUsed <= codedSize);
+    FUZZ_CHECK(result.rowsDecoded >= 0 && result.rowsDecoded <= height);
+    FUZZ_CHECK(result.status != t6::Status::kBadSize);
+    if (result.status == t6::Status::kOk)
+        FUZZ_CHECK(result.rowsDecoded == height);
+
+    const int tailBits = width % 8;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = pixels.get() + y * stride;
+        if (tailBits)
+            FUZZ_CHECK((row[stride - 1] & (0xFFu >> tailBits)) == 0);
+        if (y > result.rowsDecoded) {
+            for (ptrdiff_t x = 0; x < stride; ++x)
+                FUZZ_CHECK(row[x] == 0);
+        }
+    }
+
+    if (result.status == t6::Status::kOk) {
+        std::vector<uint8_t> again;
+        t6::encode(pixels.get(), stride, width, height, again);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[again.size()]);
+        std::memcpy(exact.get(), again.data(), again.size());
+        std::unique_ptr<uint8_t[]> second(new uint8_t[bitmapSize]);
+        t6::DecodeResult back =
+            t6::decode(exact.get(), again.size(), second.get(), stride, width, height);
+        FUZZ_CHECK(back.status == t6::Status::kOk);
+        FUZZ_CHECK(back.bytesUsed <= again.size());
+        FUZZ_CHECK(std::memcmp(second.get(), pixels.get(), bitmapSize) == 0);
+    }
+    return static_cast<int>(result.status);
+}

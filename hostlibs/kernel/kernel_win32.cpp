@@ -1,0 +1,226 @@
+// kernel_win32.cpp - the host's kernel services over the Win32 API, for the
+// Windows build of the host libraries (the POSIX services are kernel.cpp).
+//
+// The same contract as the POSIX services: handles are small integers (1,
+// 2, ...) indexing a table of Win32 file handles, guarded by a slim
+// reader/writer lock for open, close and look-up, with the transfers outside
+// the lock; open flags and permissions follow the host's C runtime
+// convention and are translated here; positions are 32-bit, so no seek, read
+// or write goes past INT32_MAX. Memory comes from the process heap, with a
+// valid pointer for zero bytes and an overflow check on the zeroed
+// allocation's multiplication.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+
+#include "host/kernel.h"
+
+namespace {
+
+constexpr int32_t kKnownFlags = HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE;
+constexpr int32_t kKnownPermissions = HOST_PERMISSION_WRITE | HOST_PERMISSION_READ;
+constexpr int64_t kMaxPosition = INT32_MAX;
+constexpr int32_t kMaxHandles = 4096;
+
+// Handle h is slot h - 1; a free slot holds INVALID_HANDLE_VALUE. The table
+// is a fixed array: a host with more files open at once gets -1.
+class HandleTable {
+  public:
+    HandleTable() {
+        for (HANDLE &slot : slots_)
+            slot = INVALID_HANDLE_VALUE;
+    }
+
+    HostFile add(HANDLE handle) {
+        AcquireSRWLockExclusive(&lock_);
+        HostFile file = -1;
+        for (int32_t i = 0; i < kMaxHandles; ++i) {
+            if (slots_[i] == INVALID_HANDLE_VALUE) {
+                slots_[i] = handle;
+                file = i + 1;
+                break;
+            }
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return file;
+    }
+
+    HANDLE find(HostFile file) { return take(file, false); }
+
+    // Frees the handle's slot and returns its Win32 handle.
+    HANDLE remove(HostFile file) { return take(file, true); }
+
+  private:
+    HANDLE take(HostFile file, bool release) {
+        if (file < 1 || file > kMaxHandles)
+            return INVALID_HANDLE_VALUE;
+        AcquireSRWLockExclusive(&lock_);
+        HANDLE handle = slots_[file - 1];
+        if (release)
+            slots_[file - 1] = INVALID_HANDLE_VALUE;
+        ReleaseSRWLockExclusive(&lock_);
+        return handle;
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    HANDLE slots_[kMaxHandles];
+};
+
+HandleTable &handles() {
+    static HandleTable table;
+    return table;
+}
+
+int64_t currentPosition(HANDLE handle) {
+    LARGE_INTEGER zero{}, position{};
+    if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT))
+        return -1;
+    return position.QuadPart;
+}
+
+// How many of `count` bytes may be moved from the current position without
+// passing INT32_MAX.
+int32_t allowedCount(HANDLE handle, int32_t count) {
+    int64_t position = currentPosition(handle);
+    if (position < 0)
+        return count;
+    int64_t room = kMaxPosition - position;
+    if (room <= 0)
+        return 0;
+    return room < count ? static_cast<int32_t>(room) : count;
+}
+
+// Moves up to `count` bytes with `step` (ReadFile or WriteFile), looping
+// until the count, the end of the file or an error. -1 for an unknown handle.
+template <typename Byte, typename Step>
+int32_t transfer(HostFile file, Byte *buffer, int32_t count, Step step) {
+    HANDLE handle = handles().find(file);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    if (count <= 0 || buffer == nullptr)
+        return 0;
+    int32_t wanted = allowedCount(handle, count);
+    int32_t done = 0;
+    while (done < wanted) {
+        DWORD moved = 0;
+        if (!step(handle, buffer + done, static_cast<DWORD>(wanted - done), &moved) || moved == 0) {
+            break;
+        }
+        done += static_cast<int32_t>(moved);
+    }
+    return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+HOST_KERNEL_API HostFile hostFileOpen(const char *name, int32_t flags, int32_t permission) {
+    if (name == nullptr || name[0] == '\0')
+        return -1;
+    if ((flags & ~kKnownFlags) != 0 || (permission & ~kKnownPermissions) != 0)
+        return -1;
+    const bool readWrite = (flags & HOST_OPEN_READ_WRITE) != 0;
+    const bool create = (flags & HOST_OPEN_CREATE) != 0;
+    const bool truncate = (flags & HOST_OPEN_TRUNCATE) != 0;
+    if (truncate && !readWrite)
+        return -1;
+
+    DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
+    DWORD disposition;
+    if (create) {
+        disposition = truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    } else {
+        disposition = truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
+    }
+    // A created file without "writable" is read-only, as with the C runtime.
+    DWORD attributes =
+        (permission & HOST_PERMISSION_WRITE) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE handle = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                disposition, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return -1;
+    }
+    HostFile file = handles().add(handle);
+    if (file < 0)
+        CloseHandle(handle);
+    return file;
+}
+
+HOST_KERNEL_API int32_t hostFileRead(HostFile file, void *buffer, int32_t count) {
+    return transfer(file, static_cast<uint8_t *>(buffer), count,
+                    [](HANDLE h, uint8_t *at, DWORD n, DWORD *moved) {
+                        return ReadFile(h, at, n, moved, nullptr) != 0;
+                    });
+}
+
+HOST_KERNEL_API int32_t hostFileWrite(HostFile file, const void *buffer, int32_t count) {
+    return transfer(file, static_cast<const uint8_t *>(buffer), count,
+                    [](HANDLE h, const uint8_t *at, DWORD n, DWORD *moved) {
+                        return WriteFile(h, at, n, moved, nullptr) != 0;
+                    });
+}
+
+HOST_KERNEL_API int32_t hostFileSeek(HostFile file, int32_t offset, int32_t origin) {
+    HANDLE handle = handles().find(file);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    int64_t base;
+    switch (origin) {
+        case HOST_SEEK_SET:
+            base = 0;
+            break;
+        case HOST_SEEK_CUR:
+            base = currentPosition(handle);
+            if (base < 0)
+                return -1;
+            break;
+        case HOST_SEEK_END: {
+            LARGE_INTEGER size{};
+            if (!GetFileSizeEx(handle, &size))
+                return -1;
+            base = size.QuadPart;
+            break;
+        }
+        default:
+            return -1;
+    }
+    int64_t target = base + offset;
+    if (target < 0 || target > kMaxPosition)
+        return -1;
+    LARGE_INTEGER to{};
+    to.QuadPart = target;
+    if (!SetFilePointerEx(handle, to, nullptr, FILE_BEGIN))
+        return -1;
+    return static_cast<int32_t>(target);
+}
+
+HOST_KERNEL_API void hostFileClose(HostFile file) {
+    HANDLE handle = handles().remove(file);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+}
+
+HOST_KERNEL_API void *hostMemAlloc(size_t count) {
+    return HeapAlloc(GetProcessHeap(), 0, count == 0 ? 1 : count);
+}
+
+HOST_KERNEL_API void *hostMemAllocZeroed(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size)
+        return nullptr;
+    size_t bytes = count * size;
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
+}
+
+HOST_KERNEL_API void hostMemFree(void *pointer) {
+    if (pointer != nullptr)
+        HeapFree(GetProcessHeap(), 0, pointer);
+}
+
+}  // extern "C"
