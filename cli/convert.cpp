@@ -263,6 +263,11 @@ int runInfo(const std::vector<std::string> &files, bool json) {
 }
 
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options) {
+    if (!options.to && !kindFromExtension(out)) {
+        printError(out, "cannot tell the output kind from the name; give --to with one of: " +
+                            kindChoices());
+        return 1;
+    }
     try {
         convertFile(in, out, options, [&](const std::string &w) { printError(in, w); });
         return 0;
