@@ -2,6 +2,35 @@
  * fax.h - the Group 4 fax codec library as a host sees it: the four codec
  * operations (declared in host/codec.h), the codec's result codes, and the
  * load information record a host passes as FilterLoadRequest.loadInfo.
+ *
+ * Coding: ITU-T T.6, most significant bit first, 1 = black, no EOLs; every
+ * stream the codec writes ends with EOFB and is padded to a whole byte; the
+ * decoder stops after the image's rows, with or without EOFB, and refuses
+ * the uncompressed extension (FAX_E_UNCOMPRESSED).
+ *
+ * Tiles: 512 x 512, numbered row by row from the top-left tile (tile i is
+ * row i / columns, column i % columns), the same for save and load. Tiles
+ * at the right and bottom edges are coded as full tiles padded with white;
+ * the padding is dropped on load. A tile of size 0 is white.
+ *
+ * The tile flag (tileFlags[i] nonzero): "this tile is stored uncompressed",
+ * FAX_UNCOMPRESSED_TILE_BYTES bytes, 512 rows of 64 bytes in the bitmap's
+ * bit order, the padding white. faxSaveTiles uses that form only when it is
+ * given a tileFlags array and only for a tile whose Group 4 coding is longer
+ * than 65535 bytes (a 16-bit byte count); it sets tileFlags[i] to 1 for such
+ * a tile and to 0 for every other.
+ *
+ * Loads: the codec seeks to the data itself. It first sets bitmap->pixels
+ * to null; once the size is accepted it allocates the pixels with the
+ * kernel's allocator (rowStride ((width + 31) / 32) * 4, every byte white
+ * to begin with) and sets the bitmap's width, height, rowStride, resolution
+ * (xResolution, or 200 when that is 0 or negative) and viewPerspective
+ * (from orientationFlags). Pixels are stored as the file holds them. A
+ * single stream of no bytes at all (a writer may store an all-white page
+ * as its header alone) reads as a white page and sets FAX_NOTE_NO_DATA.
+ *
+ * Saves: the bitmap is read, never modified; bits past the width in each
+ * row are ignored.
  */
 #ifndef CALSG4_HOSTLIBS_FAX_H
 #define CALSG4_HOSTLIBS_FAX_H
@@ -30,12 +59,16 @@ enum {
     FAX_E_BADBITMAP = -49     /* the bitmap to save has no usable pixels */
 };
 
+/* The bytes of a tile stored uncompressed (the flagged form). */
+enum { FAX_UNCOMPRESSED_TILE_BYTES = 32768 };
+
 /* The default pixel limit: 2^32 pixels, 512 MiB of bitmap. */
 #define FAX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 32)
 
 /* Bits of FaxLoadInfo.notes. */
 enum {
-    FAX_NOTE_NO_DATA = 0x1 /* no coded data at all: the image was read as white */
+    FAX_NOTE_NO_DATA = 0x1 /* no coded data at all (an empty stream, or only tiles
+                              of size 0): the image was read as white */
 };
 
 /* The host's record behind FilterLoadRequest.loadInfo, as the codec reads
@@ -49,9 +82,11 @@ enum {
 typedef struct FaxLoadInfo {
     int32_t reserved0[16];
     int32_t viewPerspective; /* 0x40 written by the filter */
-    int32_t rowsDecoded;     /* 0x44 out: image rows complete when decoding stopped */
+    int32_t rowsDecoded;     /* 0x44 out: image rows complete when decoding stopped
+                                (tiled: the rows from the top whose tiles all decoded) */
     int32_t failedTile;      /* 0x48 out: the first tile that failed, or -1 */
-    int32_t threads;         /* 0x4C in: tile decode threads; 0 chooses, 1 is one */
+    int32_t threads;         /* 0x4C in: tile decode threads; 0 chooses, 1 (or less)
+                                is one; at most 16 */
     uint64_t maxPixels;      /* 0x50 in: pixel limit; 0 means FAX_DEFAULT_MAX_PIXELS */
     int32_t notes;           /* 0x58 out: FAX_NOTE_ bits */
     int32_t reserved1;

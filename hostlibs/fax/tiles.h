@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "hostlibs/fax/fax.h"
 #include "hostlibs/t6/t6.h"
 
 namespace fax {
@@ -21,6 +22,7 @@ inline constexpr size_t kTileRowBytes = kTileSide / 8;
 // A tile stored uncompressed (the flagged form): 512 rows of 64 bytes, 1 =
 // black, most significant bit first, the padding beyond the image white.
 inline constexpr size_t kUncompressedTileBytes = kTileRowBytes * kTileSide;
+static_assert(kUncompressedTileBytes == FAX_UNCOMPRESSED_TILE_BYTES);
 
 // The largest coded tile a 16-bit byte count describes. A tile whose Group 4
 // coding is longer is stored uncompressed where the caller allows it.
