@@ -4,7 +4,7 @@
 #   cmake -S . -B build-ilp32 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/linux-i686.cmake \
 #     -DCALSG4_GTEST_SOURCE_DIR=/usr/src/googletest \
-#     -DCALSG4_BUILD_CLI=OFF -DCALSG4_BUILD_BENCH=OFF
+#     -DCALSG4_BUILD_CLI=OFF -DCALSG4_BUILD_BENCH=OFF -DCALSG4_TESTS_WITHOUT_IMAGE_LIBS=ON
 #
 # The installed GoogleTest is 64-bit only, hence CALSG4_GTEST_SOURCE_DIR.
 set(CMAKE_C_COMPILER gcc)

@@ -278,7 +278,7 @@ TEST(KernelMemory, AllocationsAndRelease) {
 
     EXPECT_EQ(hostMemAllocZeroed(SIZE_MAX / 2 + 1, 2), nullptr);
     EXPECT_EQ(hostMemAllocZeroed(SIZE_MAX, SIZE_MAX), nullptr);
-    EXPECT_EQ(hostMemAllocZeroed(size_t{1} << 33, size_t{1} << 31), nullptr);
+    EXPECT_EQ(hostMemAllocZeroed((SIZE_MAX >> 31) + 1, size_t{1} << 31), nullptr);
 }
 
 TEST_F(KernelTest, ThreadsWorkOnDifferentHandlesAtOnce) {
