@@ -69,7 +69,7 @@ class Reader {
     // n <= count() (always at least 57 after refill()).
     uint32_t peek(int n) const { return uint32_t(buf_ >> (64 - n)); }
     uint64_t window() const { return buf_; }  // the next 64 bits, left-aligned
-    void skip(int n) {
+    void skip(int n) {                        // 0 <= n <= count() and n < 64
         buf_ <<= n;
         count_ -= n;
     }

@@ -1,6 +1,7 @@
 // decode.cpp - the Group 4 decoder: changing-element lists, table-driven
 // mode and run decoding, rows assembled by span filling in 64-bit words.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "hostlibs/t6/bitio.h"
@@ -13,34 +14,27 @@ namespace {
 using bits::Reader;
 namespace c = codes;
 
-// Sets pixels [x0, x1) (x0 < x1) of a row of words; bit 63 of word 0 is
-// pixel 0.
+// A row being assembled is kept as 64-bit words in the row's own byte
+// order: word i holds bytes 8i..8i+7, so that storing it is a plain copy.
+// Masks are built with pixel 0 in bit 63 and byte-swapped into place.
+inline uint64_t rowOrder(uint64_t m) {
+    return __builtin_bswap64(m);
+}
+
+// Sets pixels [x0, x1) (x0 < x1) of a row of words.
 inline void setSpan(uint64_t *w, uint32_t x0, uint32_t x1) {
     const uint32_t i0 = x0 >> 6;
     const uint32_t i1 = (x1 - 1) >> 6;
     const uint64_t m0 = ~uint64_t(0) >> (x0 & 63);
     const uint64_t m1 = ~uint64_t(0) << (63 - ((x1 - 1) & 63));
     if (i0 == i1) {
-        w[i0] |= m0 & m1;
+        w[i0] |= rowOrder(m0 & m1);
         return;
     }
-    w[i0] |= m0;
+    w[i0] |= rowOrder(m0);
     for (uint32_t i = i0 + 1; i < i1; ++i)
         w[i] = ~uint64_t(0);
-    w[i1] |= m1;
-}
-
-// Stores the first `bytes` bytes of a row of words, most significant bit
-// first.
-inline void storeRow(uint8_t *row, const uint64_t *w, size_t bytes) {
-    size_t i = 0;
-    for (; i + 8 <= bytes; i += 8)
-        bits::storeBe64(row + i, w[i >> 3]);
-    if (i < bytes) {
-        uint8_t tail[8];
-        bits::storeBe64(tail, w[i >> 3]);
-        std::memcpy(row + i, tail, bytes - i);
-    }
+    w[i1] |= rowOrder(m1);
 }
 
 // Reads one run: make-up codes and a terminating code. Returns the run, -1
@@ -98,6 +92,28 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             break;
         }
         br.ensure(c::kModeBits + c::kWhiteBits + c::kBlackBits + 1);  // a whole horizontal code
+        if ((br.window() >> 62) == 3) {
+            // Two or more V0 codes (1 bits): each copies b1 and moves to the
+            // next element of ref, of the other parity.
+            const int t = std::min({std::countl_one(br.window()), br.count(), 56});
+            int k = 0;
+            while (k < t) {
+                const int32_t a1 = ref[j];
+                *out++ = a1;
+                a0 = a1;
+                ++k;
+                if (a0 >= width)
+                    break;
+                ++j;
+                while (ref[j] <= a0)
+                    j += 2;
+            }
+            br.skip(k);
+            color ^= uint32_t(k) & 1;
+            if (a0 >= width)
+                break;
+            continue;
+        }
         const uint32_t e = c::kModeDecode[br.peek(c::kModeBits)];
         const uint32_t mode = e >> 3;
         if (mode <= c::kVR3) {
@@ -113,8 +129,11 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             if (a0 >= width)
                 break;
             // The new b1 has the other parity: j - 1 if a1 moved left of
-            // it, else j + 1 onwards.
-            j = (mode < c::kV0 && j > 0 && ref[j - 1] > a0) ? j - 1 : j + 1;
+            // it, else j + 1 onwards (without a branch: which one is
+            // unpredictable).
+            const size_t before = j - (j > 0);
+            const size_t back = size_t(mode < c::kV0) & size_t(j > 0) & size_t(ref[before] > a0);
+            j = j + 1 - 2 * back;
             while (ref[j] <= a0)
                 j += 2;
         } else if (mode == c::kHorizontal) {
@@ -205,6 +224,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     if (words_.size() < nwords + 1)
         words_.resize(nwords + 1);
     uint64_t *words = words_.data();
+    std::memset(words, 0, nwords * 8);  // the white line above the first
 
     // The line above the first is white: no changing element before the
     // sentinels, which stand at `width` so that every search stops there.
@@ -225,11 +245,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
             if ((br.window() >> (64 - k)) == (~uint64_t(0) >> (64 - k))) {
                 br.skip(k);  // one bits never come from beyond the end
                 if (y < keepHeight && keepBytes != 0) {
-                    if (y == 0) {
-                        std::memset(rowAt(y), 0, keepBytes);
-                    } else {
-                        std::memcpy(rowAt(y), rowAt(y - 1), keepBytes);
-                    }
+                    std::memcpy(rowAt(y), words, keepBytes);  // words hold that line
                 }
                 continue;
             }
@@ -258,7 +274,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
                 if (x1 > x0)
                     setSpan(words, uint32_t(x0), uint32_t(x1));
             }
-            storeRow(rowAt(y), words, keepBytes);
+            std::memcpy(rowAt(y), words, keepBytes);
         }
         refReal = n;
         while (refReal > 0 && cur[refReal - 1] >= width)
