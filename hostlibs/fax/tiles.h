@@ -41,7 +41,13 @@ inline constexpr size_t kMaxCountedTileBytes = 65535;
 // can finish. Bytes past this bound can never be part of the image, so the
 // codec never reads or holds more than this, whatever length the file
 // claims.
+// (Saturates for images of more than 2^60 pixels, which no allocator
+// provides.)
 inline constexpr uint64_t codedBound(uint64_t width, uint64_t height) {
+    if (width > (uint64_t{1} << 31) || height > (uint64_t{1} << 31) ||
+        width * height > (uint64_t{1} << 60)) {
+        return UINT64_MAX;
+    }
     return 3 * width * height + 8 * height + 16;
 }
 
