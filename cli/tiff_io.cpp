@@ -21,7 +21,9 @@ struct TiffMessages {
     std::string error;
 };
 
-int onTiffError(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+// libtiff hands over a printf format and its arguments.
+__attribute__((format(printf, 4, 0))) int onTiffError(TIFF *, void *user, const char *module,
+                                                      const char *fmt, va_list ap) {
     auto *m = static_cast<TiffMessages *>(user);
     if (m->error.empty()) {
         char buf[512];
