@@ -253,4 +253,40 @@ TEST(RoundTripOverwrite, ASaveOverALongerFileLeavesNoTail) {
     }
 }
 
+// ---- Files cut short ----------------------------------------------------------
+
+TEST(RoundTripCut, AFileCutShortLoadsWhatItHoldsOrFailsWithACode) {
+    testimages::TempDir dir;
+    Image image = makeImage(1100, 1100, Content::kText);
+    for (const Kind &kind : kKinds) {
+        std::string name = dir.file("whole");
+        ASSERT_EQ(save(name, &image.bitmap, kind.formatId), FLT_OK);
+        const std::vector<uint8_t> whole = fileBytes(name);
+        for (size_t keep : {whole.size() - 1, whole.size() * 3 / 4, whole.size() / 2}) {
+            SCOPED_TRACE(testing::Message()
+                         << kind.name << ", " << keep << " of " << whole.size() << " bytes");
+            std::string cutName = dir.file("cut");
+            HostFile file = hostFileOpen(cutName.c_str(), 0x302, 0x80);
+            ASSERT_EQ(hostFileWrite(file, whole.data(), static_cast<int32_t>(keep)),
+                      static_cast<int32_t>(keep));
+            hostFileClose(file);
+            Loaded loaded;
+            infoAndLoad(cutName, &loaded);
+            EXPECT_EQ(loaded.infoResult, FLT_OK);  // the headers are all there
+            if (loaded.loadResult == FLT_OK) {
+                expectSameImage(image, loaded, kind.formatId, 1);
+                continue;
+            }
+            EXPECT_LT(loaded.loadResult, 0);
+            if (loaded.bitmap.pixels != nullptr) {
+                // The rows decoded before the damage are right.
+                EXPECT_LT(loaded.loadInfo.rowsDecoded, 1100);
+                EXPECT_TRUE(samePixels(image.pixels.data(), image.bitmap.rowStride,
+                                       loaded.bitmap.pixels, loaded.bitmap.rowStride, 1100,
+                                       loaded.loadInfo.rowsDecoded));
+            }
+        }
+    }
+}
+
 }  // namespace
