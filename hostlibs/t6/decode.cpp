@@ -95,7 +95,9 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
         if ((br.window() >> 62) == 3) {
             // Two or more V0 codes (1 bits): each copies b1 and moves to the
             // next element of ref, of the other parity.
-            const int t = std::min({std::countl_one(br.window()), br.count(), 56});
+            // At most 56, and never past the line's room (out <= limit here).
+            const int t = std::min({std::countl_one(br.window()), br.count(),
+                                    int(std::min<ptrdiff_t>(limit - out + 1, 56))});
             int k = 0;
             while (k < t) {
                 const int32_t a1 = ref[j];
@@ -215,7 +217,8 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     // end), and each costs at least one bit of the stream.
     const uint64_t totalBits = uint64_t(size) * 8;
     const uint64_t capElems = std::min<uint64_t>(uint64_t(width), totalBits) + 2;
-    const size_t lineLen = size_t(capElems) + 8;  // room for 2 more and the sentinels
+    // Room for capElems, the 2 more a code may add past them, the sentinels.
+    const size_t lineLen = size_t(capElems) + 8;
     if (lines_.size() < 2 * lineLen)
         lines_.resize(2 * lineLen);
     int32_t *ref = lines_.data();

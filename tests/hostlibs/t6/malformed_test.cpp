@@ -119,6 +119,14 @@ std::vector<Malformed> malformedCases() {
                      .repeat(40, "001 00110101 0000110111")  // horizontal, white 0, black 0
                      .raw({0xFF}),
                  Status::kBadCode, 0});
+    v.push_back({"EmptyRunsThenManyV0", 200, 3,
+                 Bits()
+                     .repeat(100, "001 000111 010")           // rows 0 and 1: white 1, black 1,
+                     .repeat(100, "001 000111 010")           // ... 200 changing elements
+                     .repeat(101, "001 00110101 0000110111")  // row 2: empty runs up to the limit
+                     .repeat(64, "1")                         // then V0 codes
+                     .raw({0xFF}),
+                 Status::kBadCode, 2});
     v.push_back(
         {"EofbBeforeLastRow", 16, 5, Bits()(kLine16)(kLine16)(kEofb), Status::kTruncated, 2});
     v.push_back({"NoData", 16, 3, Bits(), Status::kTruncated, 0});
