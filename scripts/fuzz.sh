@@ -49,6 +49,7 @@ for h in "${harnesses[@]}"; do
   work="$build/fuzz-corpus/$h"
   artifacts="$build/fuzz-artifacts/$h"
   log="$build/fuzz-$h.log"
+  rm -rf "$artifacts"
   mkdir -p "$work" "$artifacts"
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/")

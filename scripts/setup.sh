@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config
   imagemagick graphicsmagick gdal-bin netpbm time python3
+  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
 )
 
 sudo_cmd=()

@@ -24,3 +24,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== format"
 scripts/check-format.sh
+
+echo "== fuzzing: every harness for a bounded time"
+scripts/fuzz.sh -t 30 -b build-ci-fuzz
+
+echo "== binary interface: ILP32 build and tests, Windows DLLs and their tables"
+scripts/abi-check.sh -b build-ci-abi
+
+echo "== valgrind memcheck of the integration tests"
+scripts/memcheck.sh -b build-ci
