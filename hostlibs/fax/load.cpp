@@ -97,14 +97,17 @@ int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
     return 1;
 }
 
-// The file's length, leaving the position alone; -1 when unknown.
+// The file's length as far as 32-bit positions reach, leaving the
+// position alone; -1 when the handle does not seek. (A file longer than
+// INT32_MAX bytes has no reachable end: its length counts as INT32_MAX.)
 int64_t fileLength(HostFile file) {
     int32_t here = hostFileSeek(file, 0, HOST_SEEK_CUR);
-    int32_t end = hostFileSeek(file, 0, HOST_SEEK_END);
-    if (here >= 0) {
-        hostFileSeek(file, here, HOST_SEEK_SET);
+    if (here < 0) {
+        return -1;
     }
-    return end;
+    int32_t end = hostFileSeek(file, 0, HOST_SEEK_END);
+    hostFileSeek(file, here, HOST_SEEK_SET);
+    return end < 0 ? INT32_MAX : end;
 }
 
 // Reads `count` bytes at `position`; false when the file holds fewer.

@@ -2,6 +2,7 @@
 // kernel services: tile numbering, gaps, offsets, padding, the uncompressed
 // tile form, the load record, and hostile descriptors, tables and streams.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -440,6 +441,18 @@ TEST_F(FaxTest, SizesAndLimitsAreCheckedBeforeAnyAllocation) {
     EXPECT_EQ(loadStream(dir_.file("f"), descriptorFor(100, 100, 4096), &atLimit, &atLimit.info),
               1);
     EXPECT_EQ(atLimit.bitmap.width, 100);
+}
+
+TEST_F(FaxTest, AFileLongerThanThirtyTwoBitPositionsStillLoadsWhatTheyReach) {
+    Image image = makeImage(300, 200, Content::kText);
+    ASSERT_EQ(saveStream(dir_.file("big"), image, 100), 1);
+    // Sparse: 3 GiB of zeros after the stream.
+    ASSERT_EQ(truncate(dir_.file("big").c_str(), off_t{3} << 30), 0);
+    Loaded loaded;
+    FaxLoadInfo info{};
+    ASSERT_EQ(loadStream(dir_.file("big"), descriptorFor(300, 200, 100), &loaded, &info), 1);
+    EXPECT_TRUE(samePixels(image.pixels.data(), image.bitmap.rowStride, loaded.bitmap.pixels,
+                           loaded.bitmap.rowStride, 300, 200));
 }
 
 // ---- Hostile streams ----------------------------------------------------------
