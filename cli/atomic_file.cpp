@@ -1,11 +1,14 @@
 #include "cli/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,7 +20,54 @@ namespace {
 
 std::atomic<mode_t> gUmask{022};
 
+// The temporary files in the making, for the signal handler to remove when
+// the program is interrupted. Each slot holds a path owned by a live
+// AtomicOutput; unlink is safe to call from a signal handler.
+constexpr size_t kSlots = 1024;
+std::array<std::atomic<const char *>, kSlots> gTemporaries{};
+
+size_t registerTemporary(const char *path) {
+    for (size_t i = 0; i < kSlots; ++i) {
+        const char *expected = nullptr;
+        if (gTemporaries[i].compare_exchange_strong(expected, path)) {
+            return i;
+        }
+    }
+    return kSlots;  // more files in flight than slots: not cleaned on a signal
+}
+
+void releaseTemporary(size_t slot) {
+    if (slot < kSlots) {
+        gTemporaries[slot].store(nullptr);
+    }
+}
+
+extern "C" void removeTemporariesAndDie(int sig) {
+    for (auto &slot : gTemporaries) {
+        const char *p = slot.load();
+        if (p != nullptr) {
+            ::unlink(p);
+        }
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 }  // namespace
+
+void installInterruptCleanup() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) {
+            continue;  // keep a signal the caller chose to ignore ignored
+        }
+        struct sigaction sa {};
+        sa.sa_handler = removeTemporariesAndDie;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
 
 void recordUmask() {
     mode_t m = ::umask(022);
@@ -47,12 +97,14 @@ AtomicOutput::AtomicOutput(std::string destination) : destination_(std::move(des
     }
     ::close(fd);
     temp_ = buf.data();
+    slot_ = registerTemporary(temp_.c_str());
 }
 
 AtomicOutput::~AtomicOutput() {
     if (!committed_) {
         ::unlink(temp_.c_str());
     }
+    releaseTemporary(slot_);
 }
 
 void AtomicOutput::commit() {

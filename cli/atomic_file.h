@@ -4,6 +4,7 @@
 #ifndef CALSG4_CLI_ATOMIC_FILE_H
 #define CALSG4_CLI_ATOMIC_FILE_H
 
+#include <cstddef>
 #include <string>
 
 namespace calsg4 {
@@ -11,6 +12,10 @@ namespace calsg4 {
 // Records the process's file creation mask; call once before any thread
 // starts (reading it means setting it).
 void recordUmask();
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of
+// the saves in progress before the program ends.
+void installInterruptCleanup();
 
 class AtomicOutput {
   public:
@@ -32,6 +37,7 @@ class AtomicOutput {
     std::string destination_;
     std::string temp_;
     bool committed_ = false;
+    size_t slot_ = 0;  // this file's place in the interrupt cleanup list
 };
 
 }  // namespace calsg4

@@ -110,6 +110,7 @@ int main(int argc, char **argv) {
         }
     }
     recordUmask();
+    installInterruptCleanup();
 
     const std::string command = args[0];
     if (command != "info" && command != "convert") {

@@ -1,7 +1,9 @@
 #include "cli/orientation.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace calsg4 {
 namespace {
@@ -159,6 +161,18 @@ void mirrorRow(const uint8_t *src, uint8_t *dst, int32_t width) {
     }
 }
 
+// Transposes an 8 x 8 bit matrix held row by row in the bytes of x, row 0
+// in the most significant byte and column 0 in each byte's most
+// significant bit.
+uint64_t transpose8(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    return x ^ t ^ (t << 28);
+}
+
 }  // namespace
 
 AnglePair anglesOfPerspective(int perspective) {
@@ -238,28 +252,43 @@ Bitmap toUpright(Bitmap stored, uint64_t maxPixels) {
         }
         return page;
     }
-    // Rows become columns: pixel by pixel, skipping white bytes.
+    // Rows become columns: the stored image is transposed in blocks of 8 x 8
+    // pixels into the page (page row = stored column), then each page row is
+    // read backwards when the stored rows march right to left, and the rows
+    // land bottom up when the pel path points up.
     const int64_t bytes = rowBytes(stored.width);
-    for (int32_t y = 0; y < stored.height; ++y) {
-        const uint8_t *src = stored.row(y);
-        const int64_t baseX = m.ox + int64_t{m.s.vx} * y;
-        const int64_t baseY = m.oy + int64_t{m.s.vy} * y;
+    const bool flip = m.s.uy < 0;
+    for (int32_t y0 = 0; y0 < stored.height; y0 += 8) {
+        const int n = static_cast<int>(std::min<int64_t>(8, stored.height - y0));
+        const uint8_t *rows[8];
+        for (int k = 0; k < n; ++k) {
+            rows[k] = stored.row(y0 + k);
+        }
         for (int64_t i = 0; i < bytes; ++i) {
-            uint8_t v = src[i];
-            if (v == 0) {
+            uint64_t x = 0;
+            for (int k = 0; k < n; ++k) {
+                x |= uint64_t{rows[k][i]} << (56 - 8 * k);
+            }
+            if (x == 0) {
                 continue;
             }
-            for (int b = 0; b < 8; ++b) {
-                if (!(v & (0x80 >> b))) {
-                    continue;
+            x = transpose8(x);
+            const int64_t columns = std::min<int64_t>(8, stored.width - i * 8);
+            for (int j = 0; j < columns; ++j) {
+                int64_t py = i * 8 + j;
+                if (flip) {
+                    py = stored.width - 1 - py;
                 }
-                int64_t x = i * 8 + b;
-                if (x >= stored.width) {
-                    break;
-                }
-                page.setPixel(static_cast<int32_t>(baseX + m.s.ux * x),
-                              static_cast<int32_t>(baseY + m.s.uy * x));
+                page.row(static_cast<int32_t>(py))[y0 / 8] =
+                    static_cast<uint8_t>(x >> (56 - 8 * j));
             }
+        }
+    }
+    if (m.s.vx < 0) {
+        std::vector<uint8_t> scratch(static_cast<size_t>(rowBytes(page.width)));
+        for (int32_t y = 0; y < page.height; ++y) {
+            std::memcpy(scratch.data(), page.row(y), scratch.size());
+            mirrorRow(scratch.data(), page.row(y), page.width);
         }
     }
     return page;
