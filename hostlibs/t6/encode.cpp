@@ -18,12 +18,19 @@ namespace c = codes;
 // Lists the changing elements of a row whose first validWidth pixels come
 // from `row` and whose other pixels (up to width) are white: the positions
 // x < width where pixel x differs from pixel x - 1, pixel -1 being white.
-// `out` has room for validWidth + 1 elements.
-size_t scanRow(const uint8_t *row, int32_t validWidth, int32_t width, int32_t *out) {
+// `out` grows as needed (a row has at most validWidth + 1 of them) and
+// keeps room for 4 sentinels after them.
+size_t scanRow(const uint8_t *row, int32_t validWidth, int32_t width, std::vector<int32_t> &list) {
     size_t n = 0;
+    int32_t *out = list.data();
     const size_t bytes = (size_t(validWidth) + 7) / 8;
     uint64_t carry = 0;  // the pixel before the word, in bit 63
     for (size_t byte = 0; byte < bytes; byte += 8) {
+        if (byte % 128 == 0 && n + 1024 + 1 + 4 > list.size()) {
+            // Room for the next 16 words' changes, the end and the sentinels.
+            list.resize(std::max(list.size() * 2, n + 1024 + 1 + 4));
+            out = list.data();
+        }
         uint64_t w;
         if (byte + 8 <= bytes) {
             w = bits::loadBe64(row + byte);
@@ -128,15 +135,14 @@ void Encoder::encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t vali
     const size_t bytes = (size_t(validWidth) + 7) / 8;
     const uint8_t lastMask = uint8_t(0xFF << ((8 - validWidth % 8) % 8));
 
-    const size_t lineLen = size_t(validWidth) + 8;  // validWidth + 1 elements, sentinels
-    if (ref_.size() < lineLen)
-        ref_.resize(lineLen);
-    if (cur_.size() < lineLen)
-        cur_.resize(lineLen);
-    int32_t *ref = ref_.data();
-    int32_t *cur = cur_.data();
+    // The lists grow with the rows' changes; 4 sentinels follow each.
+    std::vector<int32_t> *refList = &ref_;
+    std::vector<int32_t> *curList = &cur_;
+    for (std::vector<int32_t> *l : {refList, curList})
+        if (l->size() < 2048)
+            l->resize(2048);
     for (int k = 0; k < 4; ++k)
-        ref[k] = width;  // the white line above the first
+        (*refList)[size_t(k)] = width;  // the white line above the first
     size_t refReal = 0;
 
     Writer bw(out);
@@ -154,18 +160,16 @@ void Encoder::encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t vali
             bw.putOnes(int64_t(refReal) + 1);
             continue;
         }
-        const size_t n = row == nullptr ? 0 : scanRow(row, validWidth, width, cur);
+        const size_t n = row == nullptr ? 0 : scanRow(row, validWidth, width, *curList);
+        int32_t *cur = curList->data();
         for (int k = 0; k < 4; ++k)
             cur[n + size_t(k)] = width;
-        codeLine(bw, ref, cur, width);
-        std::swap(ref, cur);
+        codeLine(bw, refList->data(), cur, width);
+        std::swap(refList, curList);
         refReal = n;
     }
     bw.put(c::kEofb, c::kEofbBits);
     bw.finish();
-    // The lists may have been swapped: keep each buffer with its pointer.
-    if (ref != ref_.data())
-        ref_.swap(cur_);
 }
 
 void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth, int32_t validHeight,
