@@ -277,6 +277,13 @@ int loadTiledCals(FilterLoadRequest *request, ImageDescriptor *descriptor, HostF
             if (result != FLT_OK) {
                 return result;
             }
+            // No directory has shown how long the file is: every tile
+            // element has a header of at least 2 bytes, so the file must
+            // reach that far before the tables are allocated.
+            uint8_t probe;
+            if (readAt(file, walk.position + 2 * tileCount - 1, &probe, 1) != 1) {
+                return FLT_E_READ;
+            }
         } else {
             findDirectory(&walk, window, count);
         }

@@ -454,12 +454,25 @@ TEST_F(TiledLoadTest, ExactTileCountWellBeyondSixteenBits) {
 }
 
 TEST_F(TiledLoadTest, HugeGridInATinyFileFailsBeforeAllocating) {
-    // 2147483647 x 1: about 4.2 million tiles, a directory the file does not hold.
+    // 2147483647 x 1: about 4.2 million tiles in a file that holds one, on
+    // both routes to the tile sequence: past the directory, and past the SET
+    // of a block whose first element is short (no directory to prove the
+    // file's length).
     const int32_t width = INT32_MAX;
-    Bytes tail = cat(
-        {element(0xA9, directory(1), Form::Long4), element(0x30, tileElement(20), Form::Long4)});
-    EXPECT_EQ(loadWithHeader(fullLayout(width, 1, tail), width, 1), FLT_E_READ);
-    EXPECT_EQ(testhost::allocCount(), 0);
+    const Bytes sequence = element(0x30, tileElement(20), Form::Long4);
+    const std::pair<const char *, Bytes> cases[] = {
+        {"full layout",
+         fullLayout(width, 1, cat({element(0xA9, directory(1), Form::Long4), sequence}))},
+        {"short first element",
+         customBlock(cat({element(0xA0, bytes({0x81, 0x01, 0x31})),
+                          element(0xA3, cat({element(0x31, Bytes(40, 0x11)), sequence}))}))},
+    };
+    for (const auto &[what, file] : cases) {
+        SCOPED_TRACE(what);
+        testhost::reset();
+        EXPECT_EQ(loadWithHeader(file, width, 1), FLT_E_READ);
+        EXPECT_EQ(testhost::allocCount(), 0);
+    }
 }
 
 TEST_F(TiledLoadTest, SizesTheImageCheckRefusesAreNeverWalked) {
