@@ -205,7 +205,7 @@ TEST(Sizes, BelowOneRefused) {
 // and random bytes: whatever the status, the decoder writes only the
 // ceil(width / 8) bytes of each row (the rest of the stride and the
 // guards around the bitmap keep their values), and a reused decoder
-// gives the same result as a fresh one.
+// keeping a window of the rows gives the same result in that window.
 TEST(Hostile, WritesStayInsideTheRows) {
     const imagegen::Bitmap page = imagegen::textPage(2480, 3508);
     struct Source {
@@ -263,15 +263,33 @@ TEST(Hostile, WritesStayInsideTheRows) {
                     guardsKept &= pixels[y * stride + b] == 0xA5;
             EXPECT_TRUE(guardsKept) << "trial " << trial;
 
+            // The same stream through a reused decoder, keeping a window of
+            // the rows only (as for an edge tile): same status, same pixels
+            // in the window, nothing written outside it.
+            const int32_t keepW = s.w - 5, keepH = s.h - 3;
+            const ptrdiff_t keepBytes = (keepW + 7) / 8;
             std::vector<uint8_t> again(size_t(stride * s.h), 0x5A);
-            const t6::DecodeResult r2 =
-                reused.decode(data.data(), data.size(), again.data(), stride, s.w, s.h);
+            const t6::DecodeResult r2 = reused.decodeClipped(data.data(), data.size(), again.data(),
+                                                             stride, s.w, s.h, keepW, keepH);
             EXPECT_EQ(r2.status, r.status);
             EXPECT_EQ(r2.rowsDecoded, r.rowsDecoded);
-            for (int32_t y = 0; y < s.h; ++y)
-                EXPECT_EQ(
-                    std::memcmp(again.data() + y * stride, pixels + y * stride, size_t(rowBytes)),
-                    0);
+            const uint8_t lastMask = uint8_t(0xFF << ((8 - keepW % 8) % 8));
+            bool sameInside = true, untouchedOutside = true;
+            for (int32_t y = 0; y < s.h; ++y) {
+                const uint8_t *a = again.data() + y * stride;
+                const uint8_t *p = pixels + y * stride;
+                for (ptrdiff_t b = 0; b < stride; ++b) {
+                    if (y >= keepH || b >= keepBytes) {
+                        untouchedOutside &= a[b] == 0x5A;
+                    } else if (b == keepBytes - 1) {
+                        sameInside &= a[b] == (p[b] & lastMask);
+                    } else {
+                        sameInside &= a[b] == p[b];
+                    }
+                }
+            }
+            EXPECT_TRUE(sameInside) << "trial " << trial;
+            EXPECT_TRUE(untouchedOutside) << "trial " << trial;
             // The pad bits of each row's last byte are written as 0.
             if (s.w % 8 != 0) {
                 for (int32_t y = 0; y < s.h; ++y) {
