@@ -85,6 +85,9 @@ std::optional<OutputKind> kindFromExtension(const std::string &path) {
     if (ext == ".png") {
         return OutputKind::kPng;
     }
+    if (ext == ".g4") {
+        return OutputKind::kG4Tiled;
+    }
     if (ext == ".tif" || ext == ".tiff") {
         return OutputKind::kTiff;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -45,6 +46,41 @@ void *openLibrary(const std::string &path, std::string &why) {
         why = e != nullptr ? e : "unknown error";
     }
     return h;
+}
+
+// When the filter refuses a file whose CALS header names its size, the size
+// is usually why (the filter describes no image over 2 GiB uncompressed):
+// say so in the host's own words. Empty when the header says nothing useful.
+std::string explainRefusedSize(const std::string &file, uint64_t maxPixels) {
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) {
+        return "";
+    }
+    char header[2049] = {};
+    size_t n = std::fread(header, 1, 2048, f);
+    std::fclose(f);
+    std::string text(header, n);
+    size_t at = text.find("rpelcnt:");
+    if (at == std::string::npos) {
+        return "";
+    }
+    long long w = -1, h = -1;
+    if (std::sscanf(text.c_str() + at + 8, " %lld , %lld", &w, &h) != 2) {
+        return "";
+    }
+    if (w < 1 || h < 1) {
+        return "damaged: the CALS header gives the size " + std::to_string(w) + " x " +
+               std::to_string(h);
+    }
+    if (w > 1000000000LL || h > 1000000000LL ||
+        static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > maxPixels) {
+        return tooLargeMessage(static_cast<uint64_t>(w), static_cast<uint64_t>(h), maxPixels);
+    }
+    if (paddedStride(w) * h > INT32_MAX) {
+        return "image too large: " + std::to_string(w) + " x " + std::to_string(h) +
+               " is over the 2 GiB an uncompressed image of these kinds may take";
+    }
+    return "";
 }
 
 // The kernel's hostMemFree, for the storage the codec hands over.
@@ -110,7 +146,7 @@ FilterHost::FilterHost() {
     }
 }
 
-FilterFileInfo FilterHost::info(const std::string &file) const {
+FilterFileInfo FilterHost::info(const std::string &file, uint64_t maxPixels) const {
     errno = 0;
     HostFile fh = hostFileOpen(file.c_str(), HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
     if (fh < 0) {
@@ -126,6 +162,12 @@ FilterFileInfo FilterHost::info(const std::string &file) const {
     int rc = info_(&req);
     hostFileClose(fh);
     if (rc != FLT_OK) {
+        if (rc == FLT_E_BADFILE) {
+            std::string why = explainRefusedSize(file, maxPixels);
+            if (!why.empty()) {
+                throw CliError(why);
+            }
+        }
         ResultContext c;
         c.operation = ResultContext::Operation::kIdentify;
         throw CliError(describeResult(rc, c));
@@ -142,7 +184,7 @@ FilterFileInfo FilterHost::info(const std::string &file) const {
 }
 
 FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings &settings) const {
-    FilterFileInfo fi = info(file);
+    FilterFileInfo fi = info(file, settings.maxPixels);
     checkDimensions(fi.width, fi.height, settings.maxPixels);
     if (fi.perspective < 1 || fi.perspective > 8) {
         throw CliError("damaged: the file gives perspective " + std::to_string(fi.perspective));

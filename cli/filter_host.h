@@ -40,8 +40,9 @@ class FilterHost {
 
     const std::string &libraryPath() const { return path_; }
 
-    // fltInfo on the file; CliError in words on failure.
-    FilterFileInfo info(const std::string &file) const;
+    // fltInfo on the file; CliError in words on failure (sizes refused are
+    // named against maxPixels).
+    FilterFileInfo info(const std::string &file, uint64_t maxPixels = kDefaultMaxPixels) const;
 
     // fltInfo, the size check, then fltLoad.
     FilterLoaded load(const std::string &file, const FilterLoadSettings &settings) const;

@@ -174,6 +174,19 @@ TEST_F(Calsg4Test, DamagedInputsFailInWordsAndWriteNothing) {
         << r.err;
     EXPECT_EQ(slurp(path("out.pbm")), "keep me");
 
+    // A header whose size no bitmap of these kinds can take: the filter
+    // refuses it, and the host says why.
+    std::string header = full.substr(0, 2048);
+    size_t at = header.find("rpelcnt: 001700,002200");
+    ASSERT_NE(at, std::string::npos);
+    header.replace(at, 22, "rpelcnt: 999999,999999");
+    std::ofstream(path("huge.cal"), std::ios::binary) << header << full.substr(2048);
+    r = calsg4("convert " + quote(path("huge.cal")) + " " + quote(path("out.pbm")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "calsg4: " + path("huge.cal") +
+                         ": image too large: 999999 x 999999 is over the pixel limit of "
+                         "4294967296 pixels\n");
+
     r = calsg4("convert " + quote(path("page.pbm")) + " " + quote(path("out.jpg")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cals, cals-tiled, g4-tiled, pbm, png, tiff"), std::string::npos);
