@@ -213,6 +213,20 @@ TEST_F(KernelTest, AWriteThatWouldPassThePositionLimitComesUpShort) {
     hostFileClose(file);
 }
 
+TEST_F(KernelTest, AFileOfMoreThanTwoGibibytesOpensAndItsFirstBytesAreReachable) {
+    putFile("huge", "head");
+    ASSERT_EQ(truncate(path("huge").c_str(), off_t{3} << 30), 0);  // sparse
+    HostFile file = hostFileOpen(path("huge").c_str(), 0, 0x100);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(hostFileSeek(file, 0, HOST_SEEK_END), -1);  // the end lies past INT32_MAX
+    char buffer[8] = {};
+    EXPECT_EQ(hostFileRead(file, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "head");
+    ASSERT_EQ(hostFileSeek(file, INT32_MAX - 2, HOST_SEEK_SET), INT32_MAX - 2);
+    EXPECT_EQ(hostFileRead(file, buffer, 8), 2);
+    hostFileClose(file);
+}
+
 TEST_F(KernelTest, TransfersLoopUntilTheCount) {
     // A pipe delivers its bytes in pieces; one read must gather them all.
     std::string fifo = path("fifo");
