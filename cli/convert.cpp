@@ -304,6 +304,13 @@ class Progress {
     void end() {
         std::lock_guard<std::mutex> lock(mutex_);
         clear();
+        if (tty_) {
+            std::fprintf(stderr, "calsg4: %zu of %zu files converted", done_ - failed_, total_);
+            if (failed_ != 0) {
+                std::fprintf(stderr, ", %zu failed", failed_);
+            }
+            std::fputs("\n", stderr);
+        }
     }
 
   private:
@@ -317,7 +324,7 @@ class Progress {
         if (!tty_) {
             return;
         }
-        std::fprintf(stderr, "\r\033[Kconverted %zu of %zu", done_, total_);
+        std::fprintf(stderr, "\r\033[K%zu of %zu files done", done_, total_);
         if (failed_ != 0) {
             std::fprintf(stderr, ", %zu failed", failed_);
         }
