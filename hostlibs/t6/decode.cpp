@@ -68,6 +68,7 @@ inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t
 struct LineEnd {
     Status status;  // kOk: the line is complete
     int window;     // bits a failing code looked at beyond those consumed
+    bool strict;    // its elements below `width` strictly increase
 };
 
 // Decodes one coding line into its changing elements cur[0..n) against the
@@ -85,7 +86,7 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
     int32_t a0 = -1;     // the imaginary white element before the line
     uint32_t color = 0;  // colour of a0: 0 white, 1 black
     size_t j = 0;
-    LineEnd end{Status::kOk, 0};
+    LineEnd end{Status::kOk, 0, true};
     for (;;) {
         if (out > limit) {  // more changing elements than the line can hold
             end.status = Status::kBadCode;
@@ -147,15 +148,20 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
             const int64_t r1 = readRun(br, first, firstBits, width - start);
             if (r1 < 0 || r1 > width - start) {
-                end = {Status::kBadCode, r1 == -1 ? firstBits : 0};
+                end.status = Status::kBadCode;
+                end.window = r1 == -1 ? firstBits : 0;
                 break;
             }
             const int32_t a1 = start + int32_t(r1);
             const int64_t r2 = readRun(br, second, secondBits, width - a1);
             if (r2 < 0 || r2 > width - a1) {
-                end = {Status::kBadCode, r2 == -1 ? secondBits : 0};
+                end.status = Status::kBadCode;
+                end.window = r2 == -1 ? secondBits : 0;
                 break;
             }
+            // Empty runs repeat an element (or a0, which may not be one).
+            if ((r1 == 0 && out != cur) || (r2 == 0 && a1 < width))
+                end.strict = false;
             out[0] = a1;
             out[1] = a1 + int32_t(r2);
             out += 2;
@@ -233,7 +239,8 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     // sentinels, which stand at `width` so that every search stops there.
     for (int k = 0; k < 4; ++k)
         ref[k] = width;
-    size_t refReal = 0;  // changing elements of the reference line before `width`
+    size_t refReal = 0;     // changing elements of the reference line before `width`
+    bool refStrict = true;  // and they strictly increase
 
     Reader br(data, size);
     Status status = Status::kOk;
@@ -242,8 +249,9 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     for (; y < height; ++y) {
         br.refill();
         // A line coded V0 once per changing element of the line above and
-        // once more for its end is the same as that line.
-        if (refReal < 56) {
+        // once more for its end is the same as that line (when no element
+        // of that line repeats the one before).
+        if (refStrict && refReal < 56) {
             const int k = int(refReal) + 1;
             if ((br.window() >> (64 - k)) == (~uint64_t(0) >> (64 - k))) {
                 br.skip(k);  // one bits never come from beyond the end
@@ -280,6 +288,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
             std::memcpy(rowAt(y), words, keepBytes);
         }
         refReal = n;
+        refStrict = end.strict;
         while (refReal > 0 && cur[refReal - 1] >= width)
             --refReal;
         std::swap(ref, cur);

@@ -190,6 +190,28 @@ TEST(Truncation, RowsDecodedBeforeEveryCut) {
     }
 }
 
+// A reference line with an empty run repeats an element: V0 codes then
+// do not copy it, and the shortcut for a line equal to the one above must
+// not be taken.
+TEST(EmptyRuns, RepeatedElementInTheReferenceLine) {
+    Bits s;
+    s("001 1100 0000110111")  // row 0: horizontal, white 5, black 0: elements 5, 5
+        ("1")                 // V0 at b1 = 16: the end; row 0 is white
+        ("1")                 // row 1: V0 at 5 (the black run starts)
+        ("1")                 // V0 at 16, past the repeated 5: black 5..15
+        ("1")("1");           // row 2: the same as row 1
+    imagegen::Bitmap out(16, 3);
+    const t6::DecodeResult r =
+        t6::decode(s.bytes.data(), s.bytes.size(), out.bits.data(), out.stride, 16, 3);
+    EXPECT_EQ(r.status, Status::kOk);
+    EXPECT_EQ(r.rowsDecoded, 3);
+    const uint8_t expected[3][2] = {{0x00, 0x00}, {0x07, 0xFF}, {0x07, 0xFF}};
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(out.row(y)[0], expected[y][0]) << "row " << y;
+        EXPECT_EQ(out.row(y)[1], expected[y][1]) << "row " << y;
+    }
+}
+
 TEST(Sizes, BelowOneRefused) {
     uint8_t px[4] = {};
     const uint8_t data[2] = {0x80, 0};
