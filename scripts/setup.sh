@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config
-  imagemagick graphicsmagick gdal-bin netpbm time python3
+  imagemagick graphicsmagick gdal-bin time
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
 )
 
