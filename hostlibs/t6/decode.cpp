@@ -135,10 +135,15 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             // it, else j + 1 onwards (without a branch: which one is
             // unpredictable).
             const size_t before = j - (j > 0);
-            const size_t back = size_t(mode < c::kV0) & size_t(j > 0) & size_t(ref[before] > a0);
-            j = j + 1 - 2 * back;
-            while (ref[j] <= a0)
-                j += 2;
+            const int32_t left = ref[before];  // both candidates loaded at once
+            const int32_t right = ref[j + 1];
+            const bool back = (mode < c::kV0) & (j > 0) & (left > a0);
+            j = back ? before : j + 1;
+            if ((back ? left : right) <= a0) {  // rare: a short run on the line above
+                do
+                    j += 2;
+                while (ref[j] <= a0);
+            }
         } else if (mode == c::kHorizontal) {
             br.skip(c::kHorizontalBits);
             const int32_t start = a0 < 0 ? 0 : a0;
