@@ -214,6 +214,29 @@ TEST_F(Calsg4Test, FailedSaveLeavesTheOldOutputAndNoTemporary) {
     }
 }
 
+TEST_F(Calsg4Test, InterruptedSaveLeavesNoTemporary) {
+    // Noise codes slowly enough to be caught while the temporary file is
+    // being written.
+    writePbm(noiseBitmap(6000, 6000, 3, 50), path("noise.pbm"));
+    RunResult r = shell(quote(programPath()) + " convert " + quote(path("noise.pbm")) + " " +
+                        quote(path("out.cal")) +
+                        " & pid=$!; seen=0; "
+                        "while kill -0 $pid 2>/dev/null; do "
+                        "  if ls -a " +
+                        quote(dir_.string()) +
+                        " | grep -q calsg4-; then "
+                        "    seen=1; kill -TERM $pid; break; fi; sleep 0.002; done; "
+                        "wait $pid; echo \"$seen $?\"");
+    if (r.out.rfind("1 ", 0) != 0) {
+        GTEST_SKIP() << "the conversion ended before it could be interrupted: " << r.out;
+    }
+    EXPECT_EQ(r.out, "1 143\n");  // ended by SIGTERM
+    EXPECT_FALSE(fs::exists(path("out.cal")));
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+}
+
 TEST_F(Calsg4Test, HeaderWithoutCodedDataReadsBlankWithAWarning) {
     writePbm(drawingBitmap(300, 200, 4), path("a.pbm"));
     ASSERT_EQ(calsg4("convert " + quote(path("a.pbm")) + " " + quote(path("a.cal"))).status, 0);
