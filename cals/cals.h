@@ -15,8 +15,7 @@ inline constexpr int32_t kCalsHeaderSize = 2048;  // sixteen records
 // the end of the tile directory (writeOdaBlock) and stores the position after
 // the ODA head in *headEnd when headEnd is given. FLT_OK, FLT_E_BADARG,
 // FLT_E_WRITE or FLT_E_NOMEM.
-int writeCalsHeader(HostFile file, FilterSaveRequest *request, int32_t *headEnd,
-                    CalsLayout layout);
+int writeCalsHeader(HostFile file, FilterSaveRequest *request, int32_t *headEnd, CalsLayout layout);
 
 // Decides whether an open file is a CALS file and describes it. Clears the
 // descriptor and sets format 50 and bitsPerPixel 1 first; reads the text
@@ -25,8 +24,7 @@ int writeCalsHeader(HostFile file, FilterSaveRequest *request, int32_t *headEnd,
 int readCalsHeader(HostFile file, ImageDescriptor *descriptor, CalsLayout *layout);
 
 // Decodes the single stream at offset 2048 through faxLoadImage.
-int loadUntiledCals(FilterLoadRequest *request, ImageDescriptor *descriptor,
-                    HostFile file);
+int loadUntiledCals(FilterLoadRequest *request, ImageDescriptor *descriptor, HostFile file);
 
 // Writes the header and lets faxSaveImage encode the bitmap behind it.
 int saveUntiledCals(FilterSaveRequest *request, HostFile file);

@@ -158,10 +158,10 @@ typedef struct FileInfoRecord {
     int32_t height;       /* 0x1C */
     int32_t bitsPerPixel; /* 0x20 always 1 */
     int32_t reserved2;
-    int32_t imageSize;                /* 0x28 bytes, rows padded to 4 bytes */
-    char formatName[20];              /* 0x2C NUL-terminated */
-    ViewPerspective viewPerspective;  /* 0x40 */
-    int32_t cleared44;                /* 0x44 always set to 0 */
+    int32_t imageSize;               /* 0x28 bytes, rows padded to 4 bytes */
+    char formatName[20];             /* 0x2C NUL-terminated */
+    ViewPerspective viewPerspective; /* 0x40 */
+    int32_t cleared44;               /* 0x44 always set to 0 */
     int32_t reserved3[2];
     int32_t xResolution; /* 0x50 dots per inch */
     int32_t yResolution; /* 0x54 always equal to xResolution */
@@ -207,13 +207,13 @@ typedef struct FilterSaveRequest {
  * that is not named stays zero. */
 typedef struct ImageDescriptor {
     int32_t reserved0;
-    int32_t format;       /* 0x04 50 while read, 70 when handed to the codec */
-    int32_t width;        /* 0x08 */
-    int32_t height;       /* 0x0C */
-    int32_t bitsPerPixel; /* 0x10 always 1 */
-    int32_t xResolution;  /* 0x14 */
-    int32_t yResolution;  /* 0x18 */
-    int32_t dataOffset;   /* 0x1C where the coded data (or the tile offsets) start */
+    int32_t format;                    /* 0x04 50 while read, 70 when handed to the codec */
+    int32_t width;                     /* 0x08 */
+    int32_t height;                    /* 0x0C */
+    int32_t bitsPerPixel;              /* 0x10 always 1 */
+    int32_t xResolution;               /* 0x14 */
+    int32_t yResolution;               /* 0x18 */
+    int32_t dataOffset;                /* 0x1C where the coded data (or the tile offsets) start */
     OrientationFlags orientationFlags; /* 0x20 */
     uint8_t reserved1[1048];
 } ImageDescriptor;

@@ -19,8 +19,7 @@ int32_t orientationBitFromAngles(int32_t pelPath, int32_t lineProgression);
 ViewPerspective perspectiveFromOrientation(OrientationFlags flags);
 
 // The angle pair of a perspective. FLT_E_BADARG outside 1..8.
-int anglesFromPerspective(ViewPerspective perspective, int32_t *pelPath,
-                          int32_t *lineProgression);
+int anglesFromPerspective(ViewPerspective perspective, int32_t *pelPath, int32_t *lineProgression);
 
 // Resolution band of a resolution in dots per inch, compared as a signed
 // value: 0 for 220 or less, 1 for 221..270, 2 for 271..350, 3 for 351..500,

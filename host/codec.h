@@ -34,25 +34,21 @@ extern "C" {
 /* Decodes the one stream at descriptor->dataOffset into bitmap. The file's
  * position on entry does not matter: the codec seeks itself. */
 HOST_FAX_API int faxLoadImage(FilterLoadRequest *request, HostFile file,
-                              ImageDescriptor *descriptor, void *loadInfo,
-                              HostBitmap *bitmap, uint32_t loadParamA,
-                              uint32_t bitmapParam, uint32_t loadParamB);
+                              ImageDescriptor *descriptor, void *loadInfo, HostBitmap *bitmap,
+                              uint32_t loadParamA, uint32_t bitmapParam, uint32_t loadParamB);
 
 /* Encodes the whole bitmap as one stream from the current file position. */
-HOST_FAX_API int faxSaveImage(FilterSaveRequest *request, HostFile file,
-                              HostBitmap *bitmap, int32_t bitsPerPixel,
-                              int32_t formatId, uint32_t saveParamA,
-                              uint32_t saveParamB, uint32_t saveParamC,
-                              int32_t reserved0, int32_t reserved1,
-                              int32_t reserved2, int32_t reserved3);
+HOST_FAX_API int faxSaveImage(FilterSaveRequest *request, HostFile file, HostBitmap *bitmap,
+                              int32_t bitsPerPixel, int32_t formatId, uint32_t saveParamA,
+                              uint32_t saveParamB, uint32_t saveParamC, int32_t reserved0,
+                              int32_t reserved1, int32_t reserved2, int32_t reserved3);
 
 /* Decodes layout->tileCount tiles into bitmap; tileOffsets[i] counts from
  * descriptor->dataOffset. tileFlags, when given, holds one byte per tile,
  * nonzero where the file marks the tile. */
 HOST_FAX_API int faxLoadTiles(FilterLoadRequest *request, HostFile file,
-                              ImageDescriptor *descriptor, TileLayout *layout,
-                              void *loadInfo, HostBitmap *bitmap,
-                              uint32_t loadParamA, uint32_t bitmapParam,
+                              ImageDescriptor *descriptor, TileLayout *layout, void *loadInfo,
+                              HostBitmap *bitmap, uint32_t loadParamA, uint32_t bitmapParam,
                               uint32_t loadParamB, uint8_t *tileFlags);
 
 /* Encodes the bitmap as tiles from the current file position, leaving
@@ -60,12 +56,10 @@ HOST_FAX_API int faxLoadTiles(FilterLoadRequest *request, HostFile file,
  * count in tileSizes and, when tileOffsets is not null, the absolute file
  * offset of its coded data; sets tileFlags[i] (when given) for tiles stored
  * in the codec's flagged form. Leaves the file after the last tile. */
-HOST_FAX_API int faxSaveTiles(FilterSaveRequest *request, HostFile file,
-                              HostBitmap *bitmap, TileLayout *layout,
-                              uint8_t *tileFlags, int32_t tileGap,
-                              int32_t bitsPerPixel, int32_t formatId,
-                              uint32_t saveParamA, uint32_t saveParamB,
-                              uint32_t saveParamC, int32_t reserved0,
+HOST_FAX_API int faxSaveTiles(FilterSaveRequest *request, HostFile file, HostBitmap *bitmap,
+                              TileLayout *layout, uint8_t *tileFlags, int32_t tileGap,
+                              int32_t bitsPerPixel, int32_t formatId, uint32_t saveParamA,
+                              uint32_t saveParamB, uint32_t saveParamC, int32_t reserved0,
                               int32_t reserved1);
 
 #ifdef __cplusplus

@@ -39,10 +39,7 @@ enum {
     HOST_OPEN_TRUNCATE = 0x0200
 };
 
-enum {
-    HOST_PERMISSION_WRITE = 0x0080,
-    HOST_PERMISSION_READ = 0x0100
-};
+enum { HOST_PERMISSION_WRITE = 0x0080, HOST_PERMISSION_READ = 0x0100 };
 
 /* Seek origins. Positions are 32-bit: the formats cannot address more. */
 enum { HOST_SEEK_SET = 0, HOST_SEEK_CUR = 1, HOST_SEEK_END = 2 };
