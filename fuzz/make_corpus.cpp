@@ -302,8 +302,9 @@ int main(int argc, char **argv) {
     Bytes noise;
     for (int i = 0; i < 97; ++i)
         noise.push_back(static_cast<uint8_t>(i * 37 + 11));
-    put("roundtrip", "rects-600x700", roundtripInput(0x00, 600, 700, 3, 300, rects));
-    put("roundtrip", "noise-513x100", roundtripInput(0x01, 513, 100, 2, 200, noise));
+    put("roundtrip", "rects-600x700", roundtripInput(0x10, 600, 700, 3, 300, rects));
+    put("roundtrip", "noise-513x100", roundtripInput(0x11, 513, 100, 2, 200, noise));
+    put("roundtrip", "rects-300x50", roundtripInput(0x00, 300, 50, 6, 400, rects));
     put("roundtrip", "white-1x1", roundtripInput(0x02, 1, 1, 1, 200, {}));
     put("roundtrip", "black-512x512", roundtripInput(0x03, 512, 512, 5, 600, {}));
     put("roundtrip", "black-7x3", roundtripInput(0x0B, 7, 3, 7, 1200, {}));

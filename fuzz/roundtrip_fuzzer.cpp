@@ -2,14 +2,16 @@
 // each of the three kinds, identified by fltInfo and loaded back by fltLoad
 // through the real host libraries: the pixels must come back identical.
 //
-// Input: a control byte, width - 1 (LE16 modulo 1100), height - 1 (LE16
-// modulo 1100), the perspective byte (modulo 8, plus 1), the resolution
-// (LE16), then the content. Control bits: 0x03 the content (0 rectangles
-// read from the rest as x, y (LE16 each) and width, height (a byte each, in
-// units of 4 pixels), 1 the rest of the input repeated as raw rows, 2 all
-// white, 3 all black), 0x04 a width just past the binary header's limit
-// (65529 to 65784 pixels), 0x08 two decode threads. The image is capped at
-// kPixels.
+// Input: a control byte, width - 1 and height - 1 (LE16 each, modulo 512,
+// or modulo 1100 when the control byte asks for several tiles), the
+// perspective byte (modulo 8, plus 1), the resolution (LE16), then the
+// content. Control bits: 0x03 the content (0 rectangles read from the rest
+// as x, y (LE16 each) and width, height (a byte each, in units of 4
+// pixels), 1 the rest of the input repeated as raw rows, 2 all white, 3 all
+// black), 0x04 a width just past the binary header's limit (65529 to 65784
+// pixels), 0x08 two decode threads, 0x10 several tiles. The image is capped
+// at kPixels. The codec codes every tile as 512 x 512 pixels, so the cost of
+// an input grows with its tile count: one tile is the common case.
 //
 // Properties: every save answers FLT_OK, except a format 129 save of an
 // image wider than 65528 pixels, which answers FLT_E_BADARG; the save leaves
@@ -56,8 +58,9 @@ void fillRow(Source &s, int32_t y, int32_t x0, int32_t x1) {
 
 Source makeSource(fuzz::Reader &reader, uint8_t control) {
     Source s;
-    s.width = 1 + reader.u16() % 1100;
-    s.height = 1 + reader.u16() % 1100;
+    const int32_t span = (control & 0x10) ? 1100 : FLT_TILE_SIZE;
+    s.width = 1 + reader.u16() % span;
+    s.height = 1 + reader.u16() % span;
     if (control & 0x04)
         s.width = 65529 + reader.u8();
     if (int64_t{s.width} * s.height > kPixels)
