@@ -31,8 +31,10 @@
 //
 // Table packing:
 //   run decode tables (kWhiteDecode, 12-bit index; kBlackDecode, 13-bit
-//   index): uint16_t entry = run << 4 | code length; length 0 = no code word
-//   starts with these bits. A run of 64 or more is a make-up code.
+//   index): uint16_t entry = run << 4 | code length. A run of 64 or more is
+//   a make-up code. kNoRunCode (run 4095, length 0): no code word starts
+//   with these bits; it compares above every terminating code, so that one
+//   test (entry < 64 << 4) finds the common case.
 //   mode decode table (kModeDecode, 7-bit index): uint8_t entry =
 //   mode << 3 | code length, with the Mode values below.
 //   encode tables: RunCode {bits, length}, bits right-aligned.
@@ -212,6 +214,8 @@ inline constexpr uint32_t kUncompressedExtension = 0x7;  // 0000001 111: xxx = 1
 
 inline constexpr int kMaxMakeUp = 2560;  // repeated for longer runs
 
+inline constexpr uint16_t kNoRunCode = 4095 << 4;  // a run table entry that is no code
+
 constexpr int codeLength(const char *bits) {
     int n = 0;
     while (bits[n] != '\0') {
@@ -234,7 +238,7 @@ constexpr uint32_t codeBits(const char *bits) {
 // the list is not prefix-free, and stops the compilation.
 template <int B, typename Entry, size_t N>
 constexpr void fillDecode(std::array<Entry, size_t(1) << B> &t, const CodeWord (&list)[N],
-                          int valueShift, int lengthBits) {
+                          int valueShift, int lengthBits, Entry empty = 0) {
     for (const CodeWord &c : list) {
         const int len = codeLength(c.bits);
         if (len < 1 || len > B || len >= (1 << lengthBits))
@@ -242,7 +246,7 @@ constexpr void fillDecode(std::array<Entry, size_t(1) << B> &t, const CodeWord (
         const uint32_t first = codeBits(c.bits) << (B - len);
         const uint32_t count = uint32_t(1) << (B - len);
         for (uint32_t k = 0; k < count; ++k) {
-            if (t[first + k] != 0)
+            if (t[first + k] != empty)
                 throw "one code word is a prefix of another";
             t[first + k] = Entry(uint32_t(c.value) << valueShift | uint32_t(len));
         }
@@ -252,8 +256,9 @@ constexpr void fillDecode(std::array<Entry, size_t(1) << B> &t, const CodeWord (
 template <int B, size_t N>
 constexpr std::array<uint16_t, size_t(1) << B> makeRunDecode(const CodeWord (&list)[N]) {
     std::array<uint16_t, size_t(1) << B> t{};
-    fillDecode<B>(t, list, 4, 4);
-    fillDecode<B>(t, kExtendedMakeUpCodes, 4, 4);
+    t.fill(kNoRunCode);
+    fillDecode<B>(t, list, 4, 4, kNoRunCode);
+    fillDecode<B>(t, kExtendedMakeUpCodes, 4, 4, kNoRunCode);
     return t;
 }
 

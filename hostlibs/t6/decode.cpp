@@ -41,12 +41,12 @@ inline void setSpan(uint64_t *w, uint32_t x0, uint32_t x1) {
 // for bits that start no code word, -2 for a run longer than `limit`.
 inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t limit) {
     uint32_t e = table[br.peek(tableBits)];
+    if (e < (64 << 4)) {  // a terminating code alone: the common case
+        br.skip(int(e & 15));
+        return e >> 4;
+    }
     uint32_t len = e & 15;
     uint32_t v = e >> 4;
-    if (v < 64 && len != 0) {  // a terminating code alone: the common case
-        br.skip(int(len));
-        return v;
-    }
     int64_t run = 0;
     for (;;) {
         if (len == 0)
