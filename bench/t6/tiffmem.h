@@ -69,15 +69,23 @@ inline void setG4Fields(TIFF *tif, uint32_t width, uint32_t height) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
 }
 
+// Opens a new one-strip G4 TIFF in f, or returns null.
+inline TIFF *createStrip(MemFile &f, uint32_t width, uint32_t height) {
+    f.data.clear();
+    TIFF *tif = f.open("w");
+    if (tif != nullptr) {
+        setG4Fields(tif, width, height);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    }
+    return tif;
+}
+
 // A one-strip G4 TIFF of `height` rows whose strip is encoded by libtiff
 // from contiguous rows of ceil(width / 8) bytes.
 inline bool writeEncodedStrip(MemFile &f, const uint8_t *rows, uint32_t width, uint32_t height) {
-    f.data.clear();
-    TIFF *tif = f.open("w");
+    TIFF *tif = createStrip(f, width, height);
     if (tif == nullptr)
         return false;
-    setG4Fields(tif, width, height);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
     const tmsize_t bytes = tmsize_t((uint64_t(width) + 7) / 8 * height);
     const bool ok = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(rows), bytes) == bytes;
     TIFFClose(tif);
@@ -87,14 +95,11 @@ inline bool writeEncodedStrip(MemFile &f, const uint8_t *rows, uint32_t width, u
 // A one-strip G4 TIFF holding `stream` as its strip.
 inline bool writeRawStrip(MemFile &f, const std::vector<uint8_t> &stream, uint32_t width,
                           uint32_t height) {
-    f.data.clear();
-    TIFF *tif = f.open("w");
+    TIFF *tif = createStrip(f, width, height);
     if (tif == nullptr)
         return false;
-    setG4Fields(tif, width, height);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
-    const bool ok = TIFFWriteRawStrip(tif, 0, const_cast<uint8_t *>(stream.data()),
-                                      tmsize_t(stream.size())) == tmsize_t(stream.size());
+    const tmsize_t bytes = tmsize_t(stream.size());
+    const bool ok = TIFFWriteRawStrip(tif, 0, const_cast<uint8_t *>(stream.data()), bytes) == bytes;
     TIFFClose(tif);
     return ok;
 }
