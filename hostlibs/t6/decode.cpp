@@ -258,11 +258,15 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         // of that line repeats the one before).
         if (refStrict && refReal < 56) {
             const int k = int(refReal) + 1;
-            if ((br.window() >> (64 - k)) == (~uint64_t(0) >> (64 - k))) {
-                br.skip(k);  // one bits never come from beyond the end
-                if (y < keepHeight && keepBytes != 0) {
-                    std::memcpy(rowAt(y), words, keepBytes);  // words hold that line
-                }
+            const int ones = std::min({std::countl_one(br.window()), br.count(), 56});
+            if (ones >= k) {
+                // As many such lines as the 1 bits in hand code (one bits
+                // never come from beyond the end).
+                const int32_t lines = std::min<int32_t>(ones / k, height - y);
+                br.skip(lines * k);
+                for (int32_t r = y; r < y + lines && r < keepHeight && keepBytes != 0; ++r)
+                    std::memcpy(rowAt(r), words, keepBytes);  // words hold that line
+                y += lines - 1;
                 continue;
             }
         }
