@@ -65,6 +65,11 @@ void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth, i
 // The same operations on objects that keep their working buffers (the
 // changing-element lists and a row of words) from one call to the next,
 // for callers that code many tiles. One object per thread.
+//
+// Working memory: the decoder holds two lines of at most
+// min(width, 8 x size) + 10 changing elements (4 bytes each) and one row of
+// the bitmap; the encoder two lists as long as a row's changes. Both grow
+// through std::vector, so an allocation failure throws std::bad_alloc.
 class Decoder {
   public:
     DecodeResult decode(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
