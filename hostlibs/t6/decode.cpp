@@ -121,13 +121,14 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
         const uint32_t mode = e >> 3;
         if (mode <= c::kVR3) {
             br.skip(int(e & 7));
-            const int32_t a1 = ref[j] + int32_t(mode) - int32_t(c::kV0);
+            // In 64 bits: b1 may be `width` itself, up to INT32_MAX.
+            const int64_t a1 = int64_t(ref[j]) + int64_t(mode) - int64_t(c::kV0);
             if (a1 <= a0 || a1 > width) {
                 end.status = Status::kBadCode;
                 break;
             }
-            *out++ = a1;
-            a0 = a1;
+            *out++ = int32_t(a1);
+            a0 = int32_t(a1);
             color ^= 1;
             if (a0 >= width)
                 break;

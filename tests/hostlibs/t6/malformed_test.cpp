@@ -212,6 +212,29 @@ TEST(EmptyRuns, RepeatedElementInTheReferenceLine) {
     }
 }
 
+// The widest rows: positions near INT32_MAX never overflow, and nothing
+// is allocated in proportion to the width.
+TEST(Sizes, WidestRows) {
+    constexpr int32_t kWidest = INT32_MAX;
+    struct Case {
+        const char *name;
+        Bits stream;
+        Status status;
+    };
+    const Case cases[] = {
+        {"VR3 past the end", Bits()("0000011").raw({0xFF}), Status::kBadCode},
+        {"V0 at the end", Bits()("1"), Status::kOk},
+        {"long runs, then V0 to the end", Bits()("001").repeat(40, "000000011111")("1111 11")("1"),
+         Status::kOk},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const t6::DecodeResult r = t6::decodeClipped(k.stream.bytes.data(), k.stream.bytes.size(),
+                                                     nullptr, 0, kWidest, 1, 0, 0);
+        EXPECT_EQ(r.status, k.status);
+    }
+}
+
 TEST(Sizes, BelowOneRefused) {
     uint8_t px[4] = {};
     const uint8_t data[2] = {0x80, 0};
