@@ -168,6 +168,21 @@ TEST(Tiles, PaddedEncodeAndClippedDecodeMatchAnExplicitWhiteTile) {
     }
 }
 
+// A black window whose right edge falls on, before and after a 64-pixel
+// word boundary: the black run ends where the white padding starts.
+TEST(Tiles, PaddedWindowEdgesAroundWordBoundaries) {
+    const Bitmap img = imagegen::black(300, 20);
+    for (int32_t w : {1, 63, 64, 65, 128, 191, 192, 255, 256}) {
+        SCOPED_TRACE(w);
+        Bitmap tile(512, 32);
+        tile.rect(0, 0, w, 20);
+        std::vector<uint8_t> padded, explicitTile;
+        t6::encodePadded(img.bits.data(), img.stride, w, 20, 512, 32, padded);
+        t6::encode(tile.bits.data(), tile.stride, 512, 32, explicitTile);
+        EXPECT_TRUE(padded == explicitTile);
+    }
+}
+
 // A white window: no pixels needed.
 TEST(Tiles, WhiteTileFromNoPixels) {
     std::vector<uint8_t> a, b;
