@@ -44,12 +44,16 @@ size_t scanRow(const uint8_t *row, int32_t validWidth, int32_t width, std::vecto
             w &= ~uint64_t(0) << (64 - here);  // white past validWidth
         uint64_t t = w ^ (w >> 1 | carry);
         carry = w << 63;
-        const int32_t base = int32_t(byte * 8);
-        while (t != 0) {
-            const int p = std::countl_zero(t);
-            out[n++] = base + p;
-            t ^= (uint64_t(1) << 63) >> p;
-        }
+        // The changes of the word, lowest bit (last pixel) first, each put
+        // in its place from the end: clearing the lowest bit is one short
+        // step, so the iterations overlap.
+        if (t == 0)
+            continue;
+        const int32_t last = int32_t(byte * 8) + 63;
+        const size_t count = size_t(std::popcount(t));
+        for (size_t k = n + count; t != 0; t &= t - 1)
+            out[--k] = last - std::countr_zero(t);
+        n += count;
     }
     // A black run reaching a word boundary at validWidth ends there.
     if (carry != 0 && validWidth % 64 == 0)
