@@ -302,13 +302,32 @@ int main(int argc, char **argv) {
     Bytes noise;
     for (int i = 0; i < 97; ++i)
         noise.push_back(static_cast<uint8_t>(i * 37 + 11));
-    put("roundtrip", "rects-600x700", roundtripInput(0x10, 600, 700, 3, 300, rects));
-    put("roundtrip", "noise-513x100", roundtripInput(0x11, 513, 100, 2, 200, noise));
-    put("roundtrip", "rects-300x50", roundtripInput(0x00, 300, 50, 6, 400, rects));
-    put("roundtrip", "white-1x1", roundtripInput(0x02, 1, 1, 1, 200, {}));
-    put("roundtrip", "black-512x512", roundtripInput(0x03, 512, 512, 5, 600, {}));
-    put("roundtrip", "black-7x3", roundtripInput(0x0B, 7, 3, 7, 1200, {}));
-    put("roundtrip", "wide-rects", roundtripInput(0x04, 1, 8, 4, 240, rects));
+    struct Trip {
+        const char *name;
+        uint8_t control;
+        int32_t width, height;
+        uint8_t perspective;
+        uint16_t resolution;
+        const Bytes *content;
+    };
+    const Bytes none;
+    const Trip trips[] = {
+        {"rects-600x700", 0x10, 600, 700, 3, 300, &rects},
+        {"noise-513x100", 0x11, 513, 100, 2, 200, &noise},
+        {"rects-300x50", 0x00, 300, 50, 6, 400, &rects},
+        {"white-1x1", 0x02, 1, 1, 1, 200, &none},
+        {"black-512x512", 0x03, 512, 512, 5, 600, &none},
+        {"black-7x3", 0x0B, 7, 3, 7, 1200, &none},
+        {"wide-rects", 0x04, 1, 8, 4, 240, &rects},
+    };
+    const char *kinds[3] = {"cals", "g4", "tiled"};
+    for (const Trip &t : trips) {
+        for (uint8_t kind = 0; kind < 3; ++kind) {
+            put("roundtrip", std::string(kinds[kind]) + "-" + t.name,
+                roundtripInput(static_cast<uint8_t>(t.control | kind << 5), t.width, t.height,
+                               t.perspective, t.resolution, *t.content));
+        }
+    }
     std::printf("corpus written to %s\n", gRoot.c_str());
     return 0;
 }

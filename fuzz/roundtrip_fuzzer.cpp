@@ -1,6 +1,7 @@
 // roundtrip_fuzzer.cpp - a bitmap made from the input, saved by fltSave in
-// each of the three kinds, identified by fltInfo and loaded back by fltLoad
-// through the real host libraries: the pixels must come back identical.
+// one of the three kinds (the input chooses; every kind gets its share),
+// identified by fltInfo and loaded back by fltLoad through the real host
+// libraries: the pixels must come back identical.
 //
 // Input: a control byte, width - 1 and height - 1 (LE16 each, modulo 512,
 // or modulo 1100 when the control byte asks for several tiles), the
@@ -9,9 +10,11 @@
 // as x, y (LE16 each) and width, height (a byte each, in units of 4
 // pixels), 1 the rest of the input repeated as raw rows, 2 all white, 3 all
 // black), 0x04 a width just past the binary header's limit (65529 to 65784
-// pixels), 0x08 two decode threads, 0x10 several tiles. The image is capped
-// at kPixels. The codec codes every tile as 512 x 512 pixels, so the cost of
-// an input grows with its tile count: one tile is the common case.
+// pixels), 0x08 two decode threads, 0x10 several tiles, 0x60 the kind (0
+// and 3 format 50, 1 format 129, 2 format 130). The image is capped at
+// kPixels. The codec codes every tile as 512 x 512 pixels, so an input costs
+// its kind's coding of its tiles: one kind and one tile is the common case,
+// which keeps the harness at several hundred runs a second.
 //
 // Properties: every save answers FLT_OK, except a format 129 save of an
 // image wider than 65528 pixels, which answers FLT_E_BADARG; the save leaves
@@ -172,8 +175,7 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
     const int32_t resolution = reader.u16();
     fillSource(source, reader, control & 0x03);
     const int32_t threads = (control & 0x08) ? 2 : 1;
-    for (int32_t formatId : {FMT_CALS, FMT_G4_TILED_IMAGE, FMT_CALS_TILED}) {
-        roundTrip(source, formatId, perspective, resolution, threads);
-    }
+    const int32_t kinds[4] = {FMT_CALS, FMT_G4_TILED_IMAGE, FMT_CALS_TILED, FMT_CALS};
+    roundTrip(source, kinds[(control >> 5) & 3], perspective, resolution, threads);
     return FLT_OK;
 }
