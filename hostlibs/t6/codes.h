@@ -13,6 +13,11 @@
 //   reference line  . . . . . b1. . . . b2. . . .
 //   coding line     . . a0. . . . . a1. . . a2. .
 //
+//   a0: the element coding starts from (an imaginary white one before the
+//   line at first); a1, a2: the next two changing elements of the coding
+//   line; b1: the first changing element of the line above right of a0 and
+//   of the colour opposite to a0's; b2: the one after b1.
+//
 //   pass        0001                          b2 < a1: a0 moves to b2
 //   vertical    1        V0   a1 = b1         |a1 - b1| <= 3: a0 moves to a1,
 //               011      VR1  a1 = b1 + 1     the colour changes
