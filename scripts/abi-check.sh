@@ -128,6 +128,11 @@ windows() {
     echo "C library file or allocation imports:" >&2; echo "$others" >&2; status=1
   fi
 
+  # The codec DLL reaches the kernel services by ordinal as well.
+  if pe_facts "$fax" | awk '$1 == "import" && $2 == "calsg4kernel.dll" && $4 != "<none>"' | grep -q .; then
+    echo "the codec imports kernel services by name" >&2; status=1
+  fi
+
   # No writable data of its own (the import address table is the loader's).
   local writable
   writable=$(echo "$facts" | awk '$1 == "section" && $3 == 1 && $2 != ".idata" { print $2 }')
