@@ -16,52 +16,31 @@ namespace {
 
 using imagegen::Bitmap;
 
-enum class Content { kBlank, kBlack, kText, kNoise5, kNoise50, kChecker, kStripes };
-
-const char *contentName(Content c) {
-    switch (c) {
-        case Content::kBlank:
-            return "blank";
-        case Content::kBlack:
-            return "black";
-        case Content::kText:
-            return "text";
-        case Content::kNoise5:
-            return "noise5";
-        case Content::kNoise50:
-            return "noise50";
-        case Content::kChecker:
-            return "checker";
-        case Content::kStripes:
-            return "stripes";
-    }
-    return "?";
-}
-
 const Bitmap &textSource() {
     static const Bitmap page = imagegen::textPage(2480, 3508);
     return page;
 }
 
-Bitmap makeImage(Content c, int32_t w, int32_t h) {
-    switch (c) {
-        case Content::kBlank:
-            return imagegen::blank(w, h);
-        case Content::kBlack:
-            return imagegen::black(w, h);
-        case Content::kText:
-            return imagegen::tiledCrop(textSource(), w, h, 250, 280);
-        case Content::kNoise5:
-            return imagegen::noise(w, h, 50, uint64_t(w) * 31 + uint64_t(h));
-        case Content::kNoise50:
-            return imagegen::noise(w, h, 500, uint64_t(w) * 17 + uint64_t(h));
-        case Content::kChecker:
-            return imagegen::checkerboard(w, h);
-        case Content::kStripes:
-            return imagegen::verticalStripes(w, h, 6);
-    }
-    return {};
-}
+// The contents, each named and made at any size.
+struct Content {
+    const char *name;
+    Bitmap (*make)(int32_t w, int32_t h);
+};
+
+constexpr Content kContents[] = {
+    {"blank", imagegen::blank},
+    {"black", imagegen::black},
+    {"text",
+     [](int32_t w, int32_t h) { return imagegen::tiledCrop(textSource(), w, h, 250, 280); }},
+    {"noise5", [](int32_t w,
+                  int32_t h) { return imagegen::noise(w, h, 50, uint64_t(w) * 31 + uint64_t(h)); }},
+    {"noise50",
+     [](int32_t w, int32_t h) {
+         return imagegen::noise(w, h, 500, uint64_t(w) * 17 + uint64_t(h));
+     }},
+    {"checker", imagegen::checkerboard},
+    {"stripes", [](int32_t w, int32_t h) { return imagegen::verticalStripes(w, h, 6); }},
+};
 
 struct Size {
     int32_t w, h;
@@ -69,20 +48,17 @@ struct Size {
 
 constexpr Size kSizes[] = {{1, 1},   {7, 3},       {511, 513}, {512, 512},
                            {513, 1}, {2550, 3300}, {70000, 3}};
-constexpr Content kContents[] = {Content::kBlank,  Content::kBlack,   Content::kText,
-                                 Content::kNoise5, Content::kNoise50, Content::kChecker,
-                                 Content::kStripes};
 
 struct Case {
     Size size;
-    Content content;
+    const Content *content;
 };
 
 std::vector<Case> allCases() {
     std::vector<Case> v;
     for (Size s : kSizes)
-        for (Content c : kContents)
-            v.push_back({s, c});
+        for (const Content &c : kContents)
+            v.push_back({s, &c});
     return v;
 }
 
@@ -93,7 +69,7 @@ class AgainstLibtiff : public ::testing::TestWithParam<Case> {
 
 TEST_P(AgainstLibtiff, BothWaysSamePixelsAndBytes) {
     const Case k = GetParam();
-    const Bitmap img = makeImage(k.content, k.size.w, k.size.h);
+    const Bitmap img = k.content->make(k.size.w, k.size.h);
 
     std::vector<uint8_t> ours;
     t6::encode(img.bits.data(), img.stride, img.width, img.height, ours);
@@ -124,14 +100,13 @@ TEST_P(AgainstLibtiff, BothWaysSamePixelsAndBytes) {
 INSTANTIATE_TEST_SUITE_P(Images, AgainstLibtiff, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case> &p) {
                              return std::to_string(p.param.size.w) + "x" +
-                                    std::to_string(p.param.size.h) + "_" +
-                                    contentName(p.param.content);
+                                    std::to_string(p.param.size.h) + "_" + p.param.content->name;
                          });
 
 // Edge tiles: a padded encode of a window equals the encode of the window
 // copied into a white tile, and a clipped decode gives back the window.
 TEST(Tiles, PaddedEncodeAndClippedDecodeMatchAnExplicitWhiteTile) {
-    const Bitmap img = makeImage(Content::kText, 700, 600);
+    const Bitmap img = imagegen::tiledCrop(textSource(), 700, 600, 250, 280);
     struct Window {
         int32_t x, y, w, h;
     };
