@@ -13,7 +13,8 @@
 //
 // Properties: any answer but a crash, leak or sanitizer report; the load
 // record's progress fields stay in range; a successful load hands over a
-// bitmap of the size it states.
+// bitmap of the size it states; a decode on two threads answers, reports
+// and decodes exactly as the decode on one thread.
 #include <cstring>
 #include <memory>
 
@@ -84,12 +85,32 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
     layout.tileSizes = sizes.get();
     layout.tileCount = tileCount;
 
-    fuzz::LoadCall load(scratch.name(), (control & 0x08) ? 2 : 1);
+    const int32_t threads = (control & 0x08) ? 2 : 1;
+    fuzz::LoadCall load(scratch.name(), threads);
     HostBitmap &bitmap = load.bitmap;
     FaxLoadInfo &loadInfo = load.loadInfo;
+    ImageDescriptor used = descriptor;
+    int result =
+        faxLoadTiles(&load.request, file, &used, &layout, &loadInfo, &bitmap, 0, 0, 0, flags.get());
 
-    int result = faxLoadTiles(&load.request, file, &descriptor, &layout, &loadInfo, &bitmap, 0, 0,
-                              0, flags.get());
+    if (threads > 1) {
+        fuzz::LoadCall alone(scratch.name(), 1);
+        used = descriptor;
+        int again = faxLoadTiles(&alone.request, file, &used, &layout, &alone.loadInfo,
+                                 &alone.bitmap, 0, 0, 0, flags.get());
+        FUZZ_CHECK(again == result);
+        FUZZ_CHECK(alone.loadInfo.rowsDecoded == loadInfo.rowsDecoded);
+        FUZZ_CHECK(alone.loadInfo.failedTile == loadInfo.failedTile);
+        FUZZ_CHECK((alone.bitmap.pixels == nullptr) == (bitmap.pixels == nullptr));
+        if (bitmap.pixels != nullptr) {
+            FUZZ_CHECK(alone.bitmap.rowStride == bitmap.rowStride &&
+                       alone.bitmap.height == bitmap.height);
+            FUZZ_CHECK(std::memcmp(alone.bitmap.pixels, bitmap.pixels,
+                                   static_cast<size_t>(bitmap.rowStride) *
+                                       static_cast<size_t>(bitmap.height)) == 0);
+        }
+        hostMemFree(alone.bitmap.pixels);
+    }
     FUZZ_CHECK(result == FLT_OK || result < 0);
     FUZZ_CHECK(loadInfo.rowsDecoded >= 0 && loadInfo.rowsDecoded <= height);
     FUZZ_CHECK(loadInfo.failedTile >= -1 && loadInfo.failedTile < tileCount);
