@@ -110,7 +110,8 @@ FilterHost &FilterHost::get() {
 FilterHost::FilterHost() {
     std::vector<std::string> candidates;
     const char *env = std::getenv("CALSG4_FILTER");
-    if (env != nullptr && env[0] != '\0') {
+    const bool fromEnv = env != nullptr && env[0] != '\0';  // set but empty counts as unset
+    if (fromEnv) {
         candidates.emplace_back(env);
     } else {
         std::string here = programFolder();
@@ -121,7 +122,7 @@ FilterHost::FilterHost() {
     }
     std::string tried;
     for (const std::string &c : candidates) {
-        if (env == nullptr && ::access(c.c_str(), F_OK) != 0) {
+        if (!fromEnv && ::access(c.c_str(), F_OK) != 0) {
             tried += (tried.empty() ? "" : ", ") + c;
             continue;
         }

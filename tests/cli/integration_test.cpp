@@ -312,5 +312,23 @@ TEST_F(Calsg4Test, UsageHelpVersionAndAMissingFilter) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Without CALSG4_FILTER (unset, or set to nothing) the program takes the
+// filter from its own folder, here under the library's versioned name.
+TEST_F(Calsg4Test, FilterIsFoundNextToTheProgram) {
+    fs::create_directories(path("bin"));
+    fs::copy_file(programPath(), path("bin/calsg4"));
+    fs::permissions(path("bin/calsg4"), fs::perms::owner_all);
+    fs::copy_file(filterPath(), path(std::string("bin/") + CALSG4_FILTER_SONAME_FILE));
+    writePbm(drawingBitmap(20, 10, 1), path("a.pbm"));
+    for (const char *env : {"env -u CALSG4_FILTER", "CALSG4_FILTER="}) {
+        SCOPED_TRACE(env);
+        fs::remove(path("a.cal"));
+        RunResult r = shell(std::string(env) + " " + quote(path("bin/calsg4")) + " convert " +
+                            quote(path("a.pbm")) + " " + quote(path("a.cal")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path("a.cal")));
+    }
+}
+
 }  // namespace
 }  // namespace calsg4::testing
