@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +155,11 @@ FilterFileInfo FilterHost::info(const std::string &file, uint64_t maxPixels) con
         ResultContext c;
         c.operation = ResultContext::Operation::kIdentify;
         c.openErrno = errno;
+        // The kernel refuses a folder after opening it, with errno clear.
+        struct stat st {};
+        if (c.openErrno == 0 && ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            c.openErrno = EISDIR;
+        }
         throw CliError(describeResult(FLT_E_OPEN, c));
     }
     FileInfoRecord rec{};

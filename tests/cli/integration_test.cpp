@@ -126,6 +126,10 @@ TEST_F(Calsg4Test, InfoReportsEveryFileAndNamesTheOnesItCannotRead) {
     EXPECT_NE(r.err.find(path("short.cal") + ": not a CALS or tiled G4 file (no complete header)"),
               std::string::npos)
         << r.err;
+    fs::create_directories(path("folder.cal"));
+    r = calsg4("info " + quote(path("folder.cal")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "calsg4: " + path("folder.cal") + ": cannot open: Is a directory\n");
     r = calsg4("info " + quote(path("t.cal")) + " " + quote(path("a.cal")) + " " +
                quote(path("a.pbm")));
     EXPECT_NE(r.err.find(path("a.pbm") + ": not a CALS or tiled G4 file (it is a PBM image)"),
