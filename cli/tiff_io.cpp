@@ -115,6 +115,12 @@ Bitmap readTiff(const std::string &path, const ReadOptions &options) {
             static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize)) {
             throw CliError("damaged TIFF: bad tile size" + libtiffSays(messages));
         }
+        // The tile buffer is the host's too: it answers to the pixel limit.
+        if (uint64_t{tw} * th > options.maxPixels) {
+            throw CliError("damaged TIFF: its tiles of " + std::to_string(tw) + " x " +
+                           std::to_string(th) + " are over the pixel limit of " +
+                           std::to_string(options.maxPixels) + " pixels");
+        }
         std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
         for (uint32_t ty = 0; ty < height; ty += th) {
             for (uint32_t tx = 0; tx < width; tx += tw) {

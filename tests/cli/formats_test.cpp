@@ -273,6 +273,22 @@ TEST_F(FormatsTest, TiffReaderTakesTilesStripsAndMinIsBlack) {
     }
 }
 
+TEST_F(FormatsTest, TiffTilesOverThePixelLimitAreRefused) {
+    writeTestTiff(path("t.tif"), noiseBitmap(45, 37, 7), true, COMPRESSION_NONE);
+    // Tiles of 2^20 x 2^20 pixels for a 45 x 37 image (128 GiB of buffer).
+    TIFF *t = TIFFOpen(path("t.tif").c_str(), "r+");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 1u << 20);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 1u << 20);
+    TIFFRewriteDirectory(t);
+    TIFFClose(t);
+    EXPECT_NE(message([&] {
+                  readTiff(path("t.tif"), {});
+              }).find("tiles of 1048576 x 1048576 are over the pixel limit"),
+              std::string::npos)
+        << message([&] { readTiff(path("t.tif"), {}); });
+}
+
 TEST_F(FormatsTest, TiffThatIsNotBilevelIsRefused) {
     TIFF *t = TIFFOpen(path("g.tif").c_str(), "w");
     ASSERT_NE(t, nullptr);
