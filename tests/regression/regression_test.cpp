@@ -60,5 +60,7 @@ std::string fixtureName(const testing::TestParamInfo<Fixture> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Regression, testing::ValuesIn(readManifest()), fixtureName);
+// A harness whose fixtures file lists none yet.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Regression);
 
 }  // namespace
