@@ -3,7 +3,10 @@
 // Files: handles are small integers (1, 2, ...) indexing a table of POSIX
 // descriptors. The table is guarded by a mutex for open, close and look-up;
 // the transfers themselves run outside the lock, so threads working on
-// different handles never wait for one another. Open flags and permissions
+// different handles never wait for one another. Each call holds its
+// descriptor for as long as it runs: a handle closed meanwhile on another
+// thread keeps its descriptor until that call ends, so the descriptor's
+// number cannot be given to another file while a call still uses it. Open flags and permissions
 // follow the host's C runtime convention and are translated here, never
 // passed to open(2) as they stand. Positions are 32-bit: no seek, read or
 // write goes past INT32_MAX.
@@ -17,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -29,51 +33,72 @@ constexpr int32_t kKnownFlags = HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_O
 constexpr int32_t kKnownPermissions = HOST_PERMISSION_WRITE | HOST_PERMISSION_READ;
 constexpr int64_t kMaxPosition = INT32_MAX;
 
-// Handle h is slot h - 1; a free slot holds -1.
+// An open descriptor, closed when the last call using it lets it go.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { close(fd_); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+using DescriptorRef = std::shared_ptr<Descriptor>;
+
+// Handle h is slot h - 1; a free slot holds null.
 class HandleTable {
   public:
+    // Takes over fd (closing it on failure).
     HostFile add(int fd) {
+        DescriptorRef descriptor;
+        try {
+            descriptor = std::make_shared<Descriptor>(fd);
+        } catch (const std::bad_alloc &) {
+            close(fd);
+            return -1;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
-        for (size_t i = 0; i < fds_.size(); ++i) {
-            if (fds_[i] < 0) {
-                fds_[i] = fd;
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i] == nullptr) {
+                slots_[i] = std::move(descriptor);
                 return static_cast<HostFile>(i + 1);
             }
         }
-        if (fds_.size() >= static_cast<size_t>(INT32_MAX - 1)) {
+        if (slots_.size() >= static_cast<size_t>(INT32_MAX - 1)) {
             return -1;
         }
         try {
-            fds_.push_back(fd);
+            slots_.push_back(std::move(descriptor));
         } catch (const std::bad_alloc &) {
             return -1;
         }
-        return static_cast<HostFile>(fds_.size());
+        return static_cast<HostFile>(slots_.size());
     }
 
-    // The descriptor behind a handle, or -1.
-    int find(HostFile file) {
+    // The descriptor behind a handle, or null.
+    DescriptorRef find(HostFile file) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (file < 1 || static_cast<size_t>(file) > fds_.size()) {
-            return -1;
+        if (file < 1 || static_cast<size_t>(file) > slots_.size()) {
+            return nullptr;
         }
-        return fds_[static_cast<size_t>(file) - 1];
+        return slots_[static_cast<size_t>(file) - 1];
     }
 
-    // Frees the handle's slot and returns its descriptor, or -1.
-    int remove(HostFile file) {
+    // Frees the handle's slot and returns its descriptor, or null.
+    DescriptorRef remove(HostFile file) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (file < 1 || static_cast<size_t>(file) > fds_.size()) {
-            return -1;
+        if (file < 1 || static_cast<size_t>(file) > slots_.size()) {
+            return nullptr;
         }
-        int fd = fds_[static_cast<size_t>(file) - 1];
-        fds_[static_cast<size_t>(file) - 1] = -1;
-        return fd;
+        return std::move(slots_[static_cast<size_t>(file) - 1]);
     }
 
   private:
     std::mutex mutex_;
-    std::vector<int> fds_;
+    std::vector<DescriptorRef> slots_;
 };
 
 HandleTable &handles() {
@@ -100,10 +125,11 @@ int32_t allowedCount(int fd, int32_t count) {
 // count, the end of the file or an error. -1 for an unknown handle.
 template <typename Byte, typename Step>
 int32_t transfer(HostFile file, Byte *buffer, int32_t count, Step step) {
-    int fd = handles().find(file);
-    if (fd < 0) {
+    DescriptorRef descriptor = handles().find(file);
+    if (descriptor == nullptr) {
         return -1;
     }
+    int fd = descriptor->fd();
     if (count <= 0 || buffer == nullptr) {
         return 0;
     }
@@ -163,11 +189,7 @@ HOST_KERNEL_API HostFile hostFileOpen(const char *name, int32_t flags, int32_t p
         close(fd);
         return -1;
     }
-    HostFile handle = handles().add(fd);
-    if (handle < 0) {
-        close(fd);
-    }
-    return handle;
+    return handles().add(fd);
 }
 
 HOST_KERNEL_API int32_t hostFileRead(HostFile file, void *buffer, int32_t count) {
@@ -181,10 +203,11 @@ HOST_KERNEL_API int32_t hostFileWrite(HostFile file, const void *buffer, int32_t
 }
 
 HOST_KERNEL_API int32_t hostFileSeek(HostFile file, int32_t offset, int32_t origin) {
-    int fd = handles().find(file);
-    if (fd < 0) {
+    DescriptorRef descriptor = handles().find(file);
+    if (descriptor == nullptr) {
         return -1;
     }
+    int fd = descriptor->fd();
     int64_t base;
     switch (origin) {
         case HOST_SEEK_SET:
@@ -221,10 +244,8 @@ HOST_KERNEL_API int32_t hostFileSeek(HostFile file, int32_t offset, int32_t orig
 }
 
 HOST_KERNEL_API void hostFileClose(HostFile file) {
-    int fd = handles().remove(file);
-    if (fd >= 0) {
-        close(fd);
-    }
+    // The descriptor closes here, or when the last call still using it ends.
+    handles().remove(file);
 }
 
 HOST_KERNEL_API void *hostMemAlloc(size_t count) {

@@ -4,17 +4,20 @@
 // The same contract as the POSIX services: handles are small integers (1,
 // 2, ...) indexing a table of Win32 file handles, guarded by a slim
 // reader/writer lock for open, close and look-up, with the transfers outside
-// the lock; open flags and permissions follow the host's C runtime
-// convention and are translated here; positions are 32-bit, so no seek, read
-// or write goes past INT32_MAX. Memory comes from the process heap, with a
-// valid pointer for zero bytes and an overflow check on the zeroed
-// allocation's multiplication.
+// the lock; each call holds its Win32 handle until it ends, so a handle
+// closed meanwhile on another thread is not closed (and its value not given
+// to another file) while that call still uses it; open flags and permissions follow the host's C
+// runtime convention and are translated here; positions are 32-bit, so no seek, read or write goes
+// past INT32_MAX. Memory comes from the process heap, with a valid pointer for zero bytes and an
+// overflow check on the zeroed allocation's multiplication.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "host/kernel.h"
 
@@ -25,48 +28,69 @@ constexpr int32_t kKnownPermissions = HOST_PERMISSION_WRITE | HOST_PERMISSION_RE
 constexpr int64_t kMaxPosition = INT32_MAX;
 constexpr int32_t kMaxHandles = 4096;
 
-// Handle h is slot h - 1; a free slot holds INVALID_HANDLE_VALUE. The table
-// is a fixed array: a host with more files open at once gets -1.
+// An open Win32 file, closed when the last call using it lets it go.
+class Win32File {
+  public:
+    explicit Win32File(HANDLE handle) : handle_(handle) {}
+    ~Win32File() { CloseHandle(handle_); }
+    Win32File(const Win32File &) = delete;
+    Win32File &operator=(const Win32File &) = delete;
+    HANDLE handle() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+using FileRef = std::shared_ptr<Win32File>;
+
+// Handle h is slot h - 1; a free slot holds null. The table is a fixed
+// array: a host with more files open at once gets -1.
 class HandleTable {
   public:
-    HandleTable() {
-        for (HANDLE &slot : slots_)
-            slot = INVALID_HANDLE_VALUE;
-    }
-
+    // Takes over the Win32 handle (closing it on failure).
     HostFile add(HANDLE handle) {
+        FileRef opened;
+        try {
+            opened = std::make_shared<Win32File>(handle);
+        } catch (const std::bad_alloc &) {
+            CloseHandle(handle);
+            return -1;
+        }
         AcquireSRWLockExclusive(&lock_);
         HostFile file = -1;
         for (int32_t i = 0; i < kMaxHandles; ++i) {
-            if (slots_[i] == INVALID_HANDLE_VALUE) {
-                slots_[i] = handle;
+            if (slots_[i] == nullptr) {
+                slots_[i] = std::move(opened);
                 file = i + 1;
                 break;
             }
         }
         ReleaseSRWLockExclusive(&lock_);
-        return file;
+        return file;  // on -1, `opened` closes the handle
     }
 
-    HANDLE find(HostFile file) { return take(file, false); }
+    FileRef find(HostFile file) {
+        if (file < 1 || file > kMaxHandles)
+            return nullptr;
+        AcquireSRWLockExclusive(&lock_);
+        FileRef found = slots_[file - 1];
+        ReleaseSRWLockExclusive(&lock_);
+        return found;
+    }
 
-    // Frees the handle's slot and returns its Win32 handle.
-    HANDLE remove(HostFile file) { return take(file, true); }
+    // Frees the handle's slot and returns its file.
+    FileRef remove(HostFile file) {
+        if (file < 1 || file > kMaxHandles)
+            return nullptr;
+        AcquireSRWLockExclusive(&lock_);
+        FileRef found = std::move(slots_[file - 1]);
+        ReleaseSRWLockExclusive(&lock_);
+        return found;
+    }
 
   private:
-    HANDLE take(HostFile file, bool release) {
-        if (file < 1 || file > kMaxHandles)
-            return INVALID_HANDLE_VALUE;
-        AcquireSRWLockExclusive(&lock_);
-        HANDLE handle = slots_[file - 1];
-        if (release)
-            slots_[file - 1] = INVALID_HANDLE_VALUE;
-        ReleaseSRWLockExclusive(&lock_);
-        return handle;
-    }
-
     SRWLOCK lock_ = SRWLOCK_INIT;
-    HANDLE slots_[kMaxHandles];
+    FileRef slots_[kMaxHandles];
 };
 
 HandleTable &handles() {
@@ -97,9 +121,10 @@ int32_t allowedCount(HANDLE handle, int32_t count) {
 // until the count, the end of the file or an error. -1 for an unknown handle.
 template <typename Byte, typename Step>
 int32_t transfer(HostFile file, Byte *buffer, int32_t count, Step step) {
-    HANDLE handle = handles().find(file);
-    if (handle == INVALID_HANDLE_VALUE)
+    FileRef opened = handles().find(file);
+    if (opened == nullptr)
         return -1;
+    HANDLE handle = opened->handle();
     if (count <= 0 || buffer == nullptr)
         return 0;
     int32_t wanted = allowedCount(handle, count);
@@ -147,10 +172,7 @@ HOST_KERNEL_API HostFile hostFileOpen(const char *name, int32_t flags, int32_t p
         CloseHandle(handle);
         return -1;
     }
-    HostFile file = handles().add(handle);
-    if (file < 0)
-        CloseHandle(handle);
-    return file;
+    return handles().add(handle);
 }
 
 HOST_KERNEL_API int32_t hostFileRead(HostFile file, void *buffer, int32_t count) {
@@ -168,9 +190,10 @@ HOST_KERNEL_API int32_t hostFileWrite(HostFile file, const void *buffer, int32_t
 }
 
 HOST_KERNEL_API int32_t hostFileSeek(HostFile file, int32_t offset, int32_t origin) {
-    HANDLE handle = handles().find(file);
-    if (handle == INVALID_HANDLE_VALUE)
+    FileRef opened = handles().find(file);
+    if (opened == nullptr)
         return -1;
+    HANDLE handle = opened->handle();
     int64_t base;
     switch (origin) {
         case HOST_SEEK_SET:
@@ -202,9 +225,8 @@ HOST_KERNEL_API int32_t hostFileSeek(HostFile file, int32_t offset, int32_t orig
 }
 
 HOST_KERNEL_API void hostFileClose(HostFile file) {
-    HANDLE handle = handles().remove(file);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
+    // The file closes here, or when the last call still using it ends.
+    handles().remove(file);
 }
 
 HOST_KERNEL_API void *hostMemAlloc(size_t count) {

@@ -1,7 +1,9 @@
 // Tests of the kernel services over POSIX: flag and permission translation,
 // transfers that loop to the count, 32-bit positions, memory, and handles
 // used from several threads.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -272,6 +274,56 @@ TEST_F(KernelTest, UnknownAndClosedHandlesAreRefused) {
     HostFile again = hostFileOpen(path("data").c_str(), 0, 0x100);
     EXPECT_EQ(again, file);
     hostFileClose(again);
+}
+
+// The number of the system call the thread `tid` of this process is in,
+// or -1 while it runs outside one or when the system does not tell (a
+// thread asking about itself sees the read that asks).
+long blockedSyscall(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
+TEST_F(KernelTest, AHandleClosedWhileAnotherThreadReadsOnItNeverReachesAnotherFile) {
+    // A read of 8 bytes from a pipe blocks after the first 4; the handle is
+    // closed meanwhile and another file opened. The read must go on with
+    // the pipe, never with the other file, whatever number it got.
+    if (blockedSyscall(static_cast<pid_t>(syscall(SYS_gettid))) == -1) {
+        GTEST_SKIP() << "no /proc/self/task/<tid>/syscall to tell when the reader blocks";
+    }
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    HostFile pipe = hostFileOpen(fifo.c_str(), 0, 0x100);
+    ASSERT_GE(pipe, 0);
+    putFile("other", "ABCDEFGH");
+
+    std::atomic<pid_t> readerId{0};
+    char got[8] = {};
+    int32_t count = -2;  // written by the reader only, read after the join
+    std::thread reader([&] {
+        readerId = static_cast<pid_t>(syscall(SYS_gettid));
+        count = hostFileRead(pipe, got, 8);
+    });
+    while (readerId == 0 || blockedSyscall(readerId) != SYS_read) {
+        std::this_thread::yield();
+    }
+    hostFileClose(pipe);
+    HostFile other = hostFileOpen(path("other").c_str(), 0, 0x100);
+    ASSERT_GE(other, 0);
+    // Four bytes, then the end of the pipe.
+    ASSERT_EQ(write(writer, "pipe", 4), 4);
+    close(writer);
+    reader.join();
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(std::string(got, 4), "pipe");
+    char back[8] = {};
+    EXPECT_EQ(hostFileRead(other, back, 8), 8);
+    EXPECT_EQ(std::string(back, 8), "ABCDEFGH");
+    hostFileClose(other);
 }
 
 TEST(KernelMemory, AllocationsAndRelease) {
