@@ -88,7 +88,9 @@ AtomicOutput::AtomicOutput(std::string destination) : destination_(std::move(des
     if (base.empty()) {
         throw CliError("the output name is a folder, not a file");
     }
-    std::string pattern = (dir == "/" ? "" : dir) + "/." + base + ".calsg4-XXXXXX";
+    // The temporary's name must fit wherever the destination's does: only the
+    // start of a long name is kept in it.
+    std::string pattern = (dir == "/" ? "" : dir) + "/." + base.substr(0, 100) + ".calsg4-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());

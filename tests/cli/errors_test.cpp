@@ -114,6 +114,17 @@ TEST_F(AtomicOutputTest, CommitReplacesAndFailureLeavesTheOldFile) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(AtomicOutputTest, NameOfTheLongestLengthIsSaved) {
+    const std::string out = (dir_ / (std::string(251, 'n') + ".pbm")).string();
+    {
+        AtomicOutput a(out);
+        std::ofstream(a.temporaryPath()) << "new";
+        a.commit();
+    }
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicOutputTest, MissingFolderIsNamed) {
     try {
         AtomicOutput a((dir_ / "nowhere" / "x.pbm").string());
