@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "hostlibs/t6/bitio.h"
 #include "hostlibs/t6/codes.h"
@@ -230,6 +231,10 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     const uint64_t totalBits = uint64_t(size) * 8;
     const uint64_t capElems = std::min<uint64_t>(uint64_t(width), totalBits) + 2;
     // Room for capElems, the 2 more a code may add past them, the sentinels.
+    // (In a 32-bit address space the two lines of the widest rows do not fit:
+    // that is a failed allocation, not a size to wrap around.)
+    if (2 * (capElems + 8) > lines_.max_size())
+        throw std::bad_alloc();
     const size_t lineLen = size_t(capElems) + 8;
     if (lines_.size() < 2 * lineLen)
         lines_.resize(2 * lineLen);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,21 @@ TEST(Sizes, WidestRows) {
                                                      nullptr, 0, kWidest, 1, 0, 0);
         EXPECT_EQ(r.status, k.status);
     }
+}
+
+// The widest rows of a long stream: the working lines (two of up to
+// min(width, 8 x size) + 10 elements) of width INT32_MAX - 9 and 2^31 bits
+// of data need 2^32 elements, more than a 32-bit address space holds. The
+// decoder reports that as any failed allocation, never works in lines too
+// short for the row. (On 64 bits they would fit, in 16 GiB.)
+TEST(Sizes, WorkingLinesBeyondTheAddressSpaceThrow) {
+    if (sizeof(size_t) > 4) {
+        GTEST_SKIP() << "only a 32-bit address space is too small for these lines";
+    }
+    const std::vector<uint8_t> data(size_t{1} << 28, 0xFF);
+    t6::Decoder decoder;
+    EXPECT_THROW(decoder.decode(data.data(), data.size(), nullptr, 0, INT32_MAX - 9, 1),
+                 std::bad_alloc);
 }
 
 TEST(Sizes, BelowOneRefused) {
