@@ -165,6 +165,18 @@ void writeAny(Bitmap bitmap, OutputKind kind, const std::string &path,
             break;
         default:
             filter->save(bitmap, e.formatId, out.temporaryPath());
+            // The CALS kinds hold a few densities only: say when the one
+            // asked for is not among them.
+            try {
+                int32_t recorded = filter->info(out.temporaryPath()).dpi;
+                if (recorded != bitmap.dpi) {
+                    warn("warning: the " + std::string(e.name) + " kind records " +
+                         std::to_string(recorded) + " dpi in place of " +
+                         std::to_string(bitmap.dpi));
+                }
+            } catch (const CliError &) {
+                // Beyond what fltInfo describes: the save itself succeeded.
+            }
             break;
     }
     out.commit();

@@ -68,6 +68,30 @@ TEST_F(Calsg4Test, WholeByteKindWidensWithAWarning) {
     }
 }
 
+TEST_F(Calsg4Test, DensityTheKindCannotHoldIsWarnedOf) {
+    writePbm(drawingBitmap(24, 10, 1), path("a.pbm"));
+    struct Case {
+        const char *kind;
+        int asked, recorded;
+    };
+    const Case cases[] = {{"cals", 250, 240}, {"cals-tiled", 1000, 1200}, {"g4-tiled", 250, 250}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        RunResult r =
+            calsg4(std::string("convert --to ") + c.kind + " --dpi " + std::to_string(c.asked) +
+                   " " + quote(path("a.pbm")) + " " + quote(path("a.x")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(calsg4("info --json " + quote(path("a.x")))
+                      .out.find("\"dpi\":" + std::to_string(c.recorded) + ","),
+                  std::string::npos);
+        EXPECT_EQ(r.err, c.asked == c.recorded
+                             ? std::string()
+                             : "calsg4: " + path("a.pbm") + ": warning: the " + c.kind +
+                                   " kind records " + std::to_string(c.recorded) +
+                                   " dpi in place of " + std::to_string(c.asked) + "\n");
+    }
+}
+
 TEST_F(Calsg4Test, PerspectiveIsRecordedTurnedUprightOrKept) {
     Bitmap stored = drawingBitmap(40, 24, 5);
     writePbm(stored, path("stored.pbm"));
