@@ -62,7 +62,9 @@ enum {
 /* The bytes of a tile stored uncompressed (the flagged form). */
 enum { FAX_UNCOMPRESSED_TILE_BYTES = 32768 };
 
-/* The default pixel limit: 2^32 pixels, 512 MiB of bitmap. */
+/* The default pixel limit: 2^32 pixels, width times height. That is 512 MiB
+ * of bitmap when rows need little padding; a very narrow image costs up to
+ * 32 bits a pixel, since rows are padded to 4 bytes. */
 #define FAX_DEFAULT_MAX_PIXELS (UINT64_C(1) << 32)
 
 /* Bits of FaxLoadInfo.notes. */
