@@ -116,6 +116,10 @@ void AtomicOutput::commit() {
         if (S_ISDIR(st.st_mode)) {
             throw CliError("the output is a folder");
         }
+        if (!S_ISREG(st.st_mode)) {
+            // A device, pipe or socket is never replaced by a file.
+            throw CliError("the output is not a regular file (a device, pipe or socket)");
+        }
         mode = st.st_mode & 07777;
     }
     if (::chmod(temp_.c_str(), mode) != 0) {

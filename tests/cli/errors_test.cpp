@@ -3,6 +3,7 @@
 #include "cli/errors.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -122,6 +123,18 @@ TEST_F(AtomicOutputTest, NameOfTheLongestLengthIsSaved) {
         a.commit();
     }
     EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicOutputTest, PipeIsNotReplaced) {
+    const std::string out = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    {
+        AtomicOutput a(out);
+        std::ofstream(a.temporaryPath()) << "new";
+        EXPECT_THROW(a.commit(), CliError);
+    }
+    EXPECT_TRUE(fs::is_fifo(out));
     EXPECT_EQ(entries(), 1u);
 }
 
