@@ -6,12 +6,17 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
+passed=0
+
 build_and_test() {
   local dir=$1; shift
   rm -rf "$dir"
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
+  local count
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")
+  passed=$((passed + ${count:-0}))
 }
 
 echo "== g++ build"
@@ -33,3 +38,7 @@ scripts/abi-check.sh -b build-ci-abi
 
 echo "== valgrind memcheck of the integration tests"
 scripts/memcheck.sh -b build-ci
+
+# Every stage above stops the script on its first failure, so reaching this
+# line means the two full runs of the suite passed.
+echo "calsg4: $passed passed, 0 failed"
