@@ -52,9 +52,9 @@ row() {  # image operation wall peak [gdal_wall]
   echo "RESULT $1 $(echo "$2" | tr ' ' '_') $3 $4" >>"$work/results"
 }
 
-for spec in a4:2480x3508 drawing:20000x30000; do
-  name=${spec%%:*}
-  size=${spec#*:}
+for image in a4:2480x3508 drawing:20000x30000; do
+  name=${image%%:*}
+  size=${image#*:}
   w=${size%x*}
   h=${size#*x}
   src=$work/$name.pbm
