@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/atomic_file.h"
-#include "cli/convert.h"
+#include "calsg4/calsg4.hpp"
+#include "cli/commands.h"
 
 #ifndef CALSG4_VERSION
 #define CALSG4_VERSION "0"
@@ -110,8 +110,7 @@ int main(int argc, char **argv) {
             return 0;
         }
     }
-    recordUmask();
-    installInterruptCleanup();
+    prepareProcess();
 
     const std::string command = args[0];
     if (command != "info" && command != "convert") {

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <exception>
 
-#include "cli/bitmap.h"
-#include "cli/formats.h"
+#include "lib/bitmap.h"
+#include "lib/formats.h"
 
 namespace {
 
-using calsg4::Bitmap;
+using calsg4::Image;
 
 struct Canvas {
-    Bitmap &b;
+    Image &b;
     void dot(int64_t x, int64_t y) {
         if (x >= 0 && y >= 0 && x < b.width && y < b.height) {
             b.setPixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
     }
     try {
         const int64_t w = std::atoll(argv[1]), h = std::atoll(argv[2]);
-        Bitmap b = calsg4::allocateBitmap(w, h, calsg4::kDefaultMaxPixels);
+        Image b = calsg4::allocateBitmap(w, h, calsg4::kDefaultMaxPixels);
         Canvas c{b};
         uint32_t s = 12345;
         auto next = [&s](int64_t n) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/orientation.h"
+#include "lib/orientation.h"
 #include "tests/cli/run_program.h"
 #include "tests/cli/test_images.h"
 
@@ -31,7 +31,7 @@ TEST_F(Calsg4Test, EveryKindRoundTripsPixelsAndDensity) {
                 continue;  // see WholeByteKindWidensWithAWarning
             }
             SCOPED_TRACE(::testing::Message() << k.kind << " " << s[0] << "x" << s[1]);
-            Bitmap source = drawingBitmap(s[0], s[1], static_cast<uint32_t>(s[0] + s[1]));
+            Image source = drawingBitmap(s[0], s[1], static_cast<uint32_t>(s[0] + s[1]));
             writePbm(source, path("src.pbm"));
             std::string mid = path(std::string("mid") + k.extension);
             RunResult r = calsg4("convert --to " + std::string(k.kind) + " --dpi 300 " +
@@ -45,21 +45,21 @@ TEST_F(Calsg4Test, EveryKindRoundTripsPixelsAndDensity) {
                 r = calsg4("info --json " + quote(mid));
                 EXPECT_NE(r.out.find("\"dpi\":300"), std::string::npos) << r.out;
             } else if (std::string(k.kind) != "pbm") {
-                EXPECT_EQ(readAny(mid).dpi, 300);
+                EXPECT_EQ(readAny(mid).xDpi, 300);
             }
         }
     }
 }
 
 TEST_F(Calsg4Test, WholeByteKindWidensWithAWarning) {
-    Bitmap source = drawingBitmap(13, 6, 1);
+    Image source = drawingBitmap(13, 6, 1);
     writePbm(source, path("src.pbm"));
     RunResult r =
         calsg4("convert --to g4-tiled " + quote(path("src.pbm")) + " " + quote(path("x.g4")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("the width 13 is stored as 16"), std::string::npos) << r.err;
     ASSERT_EQ(calsg4("convert " + quote(path("x.g4")) + " " + quote(path("b.pbm"))).status, 0);
-    Bitmap back = readPbm(path("b.pbm"), {});
+    Image back = readPbm(path("b.pbm"), {});
     ASSERT_EQ(back.width, 16);
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < 16; ++x) {
@@ -93,14 +93,14 @@ TEST_F(Calsg4Test, DensityTheKindCannotHoldIsWarnedOf) {
 }
 
 TEST_F(Calsg4Test, PerspectiveIsRecordedTurnedUprightOrKept) {
-    Bitmap stored = drawingBitmap(40, 24, 5);
+    Image stored = drawingBitmap(40, 24, 5);
     writePbm(stored, path("stored.pbm"));
     for (int p = 1; p <= 8; ++p) {
         SCOPED_TRACE(p);
         const std::string ps = std::to_string(p);
-        Bitmap copy = drawingBitmap(40, 24, 5);
+        Image copy = drawingBitmap(40, 24, 5);
         copy.perspective = p;
-        Bitmap upright = toUpright(std::move(copy), kDefaultMaxPixels);
+        Image upright = toUpright(std::move(copy), kDefaultMaxPixels);
         for (const char *kind : {"cals", "cals-tiled"}) {
             SCOPED_TRACE(kind);
             ASSERT_EQ(calsg4(std::string("convert --to ") + kind + " --perspective " + ps + " " +
@@ -120,7 +120,7 @@ TEST_F(Calsg4Test, PerspectiveIsRecordedTurnedUprightOrKept) {
             // TIFF keeps the stored pixels and says how they lie.
             ASSERT_EQ(calsg4("convert " + quote(path("x.cal")) + " " + quote(path("x.tif"))).status,
                       0);
-            Bitmap tiff = readTiff(path("x.tif"), {});
+            Image tiff = readTiff(path("x.tif"), {});
             EXPECT_EQ(tiff.perspective, p);
             EXPECT_TRUE(samePixels(tiff, stored));
         }

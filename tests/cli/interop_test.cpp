@@ -53,7 +53,7 @@ constexpr Size kSizes[] = {{1, 1}, {7, 5}, {8, 8}, {13, 9}, {64, 3}, {1001, 77},
 
 // An uncompressed, min-is-white TIFF at 300 dpi written with libtiff
 // directly: the source the GDAL and tiffcp tests hand to those tools.
-void writePlainTiff(const std::string &file, const Bitmap &b) {
+void writePlainTiff(const std::string &file, const Image &b) {
     TIFF *t = TIFFOpen(file.c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(b.width));
@@ -77,7 +77,7 @@ void writePlainTiff(const std::string &file, const Bitmap &b) {
 // Reads an uncompressed bilevel TIFF with libtiff directly (no calsg4 code),
 // and the tags that matter.
 struct PlainTiff {
-    Bitmap bitmap;
+    Image bitmap;
     uint16_t orientation = 0;
     float xres = 0;
 };
@@ -123,8 +123,8 @@ class PeerTest : public ProgramTest {
   protected:
     // The source image of one size, as PBM (calsg4's canonical form, so
     // that calsg4's output can be compared byte for byte), PNG and plain TIFF.
-    Bitmap makeSource(const Size &s) {
-        Bitmap b = drawingBitmap(s.width, s.height, static_cast<uint32_t>(s.width * 31 + s.height));
+    Image makeSource(const Size &s) {
+        Image b = drawingBitmap(s.width, s.height, static_cast<uint32_t>(s.width * 31 + s.height));
         writePbm(b, path("src.pbm"));
         writePlainTiff(path("src.tif"), b);
         return b;
@@ -153,7 +153,7 @@ TEST_F(PeerTest, ImageMagickCals) {
     }
     for (const Size &s : kSizes) {
         SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
-        Bitmap source = makeSource(s);
+        Image source = makeSource(s);
         RunResult r = shell(imageMagick() + " " + quote(path("src.pbm")) +
                             " -density 300 -units PixelsPerInch CALS:" + quote(path("im.cal")));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -211,7 +211,7 @@ TEST_F(PeerTest, GraphicsMagickCals) {
     }
     for (const Size &s : kSizes) {
         SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
-        Bitmap source = makeSource(s);
+        Image source = makeSource(s);
         RunResult r = shell(graphicsMagick() + " convert -density 300 -units PixelsPerInch " +
                             quote(path("src.pbm")) + " CALS:" + quote(path("gm.cal")));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -234,7 +234,7 @@ TEST_F(PeerTest, GdalCals) {
     // pHYs chunk says: its PNG reader does not pass the density on.)
     for (const Size &s : kSizes) {
         SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
-        Bitmap source = makeSource(s);
+        Image source = makeSource(s);
         RunResult r = shell(gdal() + " -q -of CALS " + quote(path("src.tif")) + " " +
                             quote(path("gdal.cal")));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -256,7 +256,7 @@ TEST_F(PeerTest, TiffcpGroup4StripsAndTiles) {
     }
     for (const Size &s : kSizes) {
         SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
-        Bitmap source = makeSource(s);
+        Image source = makeSource(s);
         for (const char *layout :
              {"-s -r 64", "-s -r 100000", "-t -w 256 -l 256", "-t -w 16 -l 32"}) {
             SCOPED_TRACE(layout);

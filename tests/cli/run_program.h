@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "cli/bitmap.h"
-#include "cli/formats.h"
+#include "lib/bitmap.h"
+#include "lib/formats.h"
 
 namespace calsg4::testing {
 
@@ -101,9 +101,9 @@ class ProgramTest : public ::testing::Test {
     }
     RunResult shell(const std::string &command) const { return runShell(command, dir_); }
 
-    static Bitmap readBack(const std::string &file) { return readAny(file); }
+    static Image readBack(const std::string &file) { return readAny(file); }
 
-    static Bitmap readAny(const std::string &file) {
+    static Image readAny(const std::string &file) {
         switch (sniffFile(file)) {
             case FileKind::kPbm:
                 return readPbm(file, {});
@@ -114,7 +114,7 @@ class ProgramTest : public ::testing::Test {
             case FileKind::kOther:
                 break;
         }
-        throw CliError(file + " is not PBM, PNG or TIFF");
+        throw Error(file + " is not PBM, PNG or TIFF");
     }
 
     fs::path dir_;

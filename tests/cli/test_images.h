@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "cli/bitmap.h"
+#include "lib/bitmap.h"
 
 namespace calsg4::testing {
 
 // Noise of about `percent` black pixels, the same for the same seed.
-inline Bitmap noiseBitmap(int32_t width, int32_t height, uint32_t seed, int percent = 30) {
-    Bitmap b = allocateBitmap(width, height, kDefaultMaxPixels);
+inline Image noiseBitmap(int32_t width, int32_t height, uint32_t seed, int percent = 30) {
+    Image b = allocateBitmap(width, height, kDefaultMaxPixels);
     uint32_t s = seed * 2654435761u + 1;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -28,8 +28,8 @@ inline Bitmap noiseBitmap(int32_t width, int32_t height, uint32_t seed, int perc
 
 // Line art: a frame, horizontal and vertical strokes and blocks of
 // "lettering", the kind of content Group 4 files usually hold.
-inline Bitmap drawingBitmap(int32_t width, int32_t height, uint32_t seed) {
-    Bitmap b = allocateBitmap(width, height, kDefaultMaxPixels);
+inline Image drawingBitmap(int32_t width, int32_t height, uint32_t seed) {
+    Image b = allocateBitmap(width, height, kDefaultMaxPixels);
     uint32_t s = seed * 2654435761u + 7;
     auto next = [&s](uint32_t n) {
         s ^= s << 13;

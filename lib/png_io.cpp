@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/formats.h"
+#include "lib/formats.h"
 
 namespace calsg4 {
 namespace {
@@ -33,7 +33,7 @@ void onPngWarning(png_structp, png_const_charp) {}
 struct PngHeader {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
-    int dpi = 0;
+    int xDpi = 0, yDpi = 0;
     // For a 1-bit palette image: whether index 0 and index 1 are dark.
     bool paletteDark[2] = {false, false};
 };
@@ -52,8 +52,9 @@ bool pngReadHeader(PngContext *ctx, PngHeader *h) {
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
     if (png_get_pHYs(ctx->png, ctx->info, &rx, &ry, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
-        rx > 0) {
-        h->dpi = static_cast<int>(std::lround(rx * 0.0254));
+        rx > 0 && ry > 0) {
+        h->xDpi = static_cast<int>(std::lround(rx * 0.0254));
+        h->yDpi = static_cast<int>(std::lround(ry * 0.0254));
     }
     png_colorp palette = nullptr;
     int entries = 0;
@@ -70,7 +71,7 @@ bool pngReadHeader(PngContext *ctx, PngHeader *h) {
 }
 
 // 1-bit grey: rows straight into the bitmap (0 = black in PNG).
-bool pngReadBilevel(PngContext *ctx, Bitmap *b, int passes) {
+bool pngReadBilevel(PngContext *ctx, Image *b, int passes) {
     if (setjmp(png_jmpbuf(ctx->png))) {
         return false;
     }
@@ -85,7 +86,7 @@ bool pngReadBilevel(PngContext *ctx, Bitmap *b, int passes) {
 
 // Grey or colour reduced to 8-bit grey, one row at a time (or the whole
 // image when interlaced), then thresholded.
-bool pngReadGrey(PngContext *ctx, Bitmap *b, uint8_t *grey, size_t greyRows, int passes,
+bool pngReadGrey(PngContext *ctx, Image *b, uint8_t *grey, size_t greyRows, int passes,
                  int threshold) {
     if (setjmp(png_jmpbuf(ctx->png))) {
         return false;
@@ -131,7 +132,7 @@ bool pngSetBilevelTransforms(PngContext *ctx, int *passes) {
     return true;
 }
 
-bool pngWrite(PngContext *ctx, const Bitmap *b, uint8_t *scratch) {
+bool pngWrite(PngContext *ctx, const Image *b, uint8_t *scratch) {
     if (setjmp(png_jmpbuf(ctx->png))) {
         return false;
     }
@@ -139,9 +140,10 @@ bool pngWrite(PngContext *ctx, const Bitmap *b, uint8_t *scratch) {
     png_set_IHDR(ctx->png, ctx->info, static_cast<png_uint_32>(b->width),
                  static_cast<png_uint_32>(b->height), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    int dpi = b->dpi > 0 ? b->dpi : kDefaultDpi;
-    auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
-    png_set_pHYs(ctx->png, ctx->info, ppm, ppm, PNG_RESOLUTION_METER);
+    const int xDpi = b->xDpi > 0 ? b->xDpi : kDefaultDpi;
+    const int yDpi = b->yDpi > 0 ? b->yDpi : xDpi;
+    png_set_pHYs(ctx->png, ctx->info, static_cast<png_uint_32>(std::lround(xDpi / 0.0254)),
+                 static_cast<png_uint_32>(std::lround(yDpi / 0.0254)), PNG_RESOLUTION_METER);
     png_set_filter(ctx->png, 0, PNG_FILTER_NONE);
     png_write_info(ctx->png, ctx->info);
     const size_t bytes = static_cast<size_t>(rowBytes(b->width));
@@ -182,14 +184,14 @@ class PngReader {
     explicit PngReader(const std::string &path) {
         ctx_.file = std::fopen(path.c_str(), "rb");
         if (ctx_.file == nullptr) {
-            throw CliError(std::string("cannot open: ") + std::strerror(errno));
+            throw Error(std::string("cannot open: ") + std::strerror(errno));
         }
         ctx_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx_, onPngError, onPngWarning);
         if (ctx_.png != nullptr) {
             ctx_.info = png_create_info_struct(ctx_.png);
         }
         if (ctx_.info == nullptr) {
-            throw CliError("out of memory starting the PNG reader");
+            throw Error("out of memory starting the PNG reader");
         }
     }
     ~PngReader() {
@@ -205,7 +207,7 @@ class PngReader {
 
     PngContext *ctx() { return &ctx_; }
     [[noreturn]] void fail(const char *what) {
-        throw CliError(std::string(what) + ": " + ctx_.message);
+        throw Error(std::string(what) + ": " + ctx_.message);
     }
 
   private:
@@ -214,7 +216,7 @@ class PngReader {
 
 }  // namespace
 
-Bitmap readPng(const std::string &path, const ReadOptions &options) {
+Image readPng(const std::string &path, const FormatReadOptions &options) {
     PngReader r(path);
     PngHeader h;
     if (!pngReadHeader(r.ctx(), &h)) {
@@ -226,13 +228,14 @@ Bitmap readPng(const std::string &path, const ReadOptions &options) {
         (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE) &&
         h.bitDepth == 1;
     if (!bilevel && options.threshold < 0) {
-        throw CliError(std::string("not a 1-bit PNG (") + colourTypeName(h.colorType) + ", " +
-                       std::to_string(h.bitDepth) +
-                       " bits per sample); give --threshold N (0-255) to make it black and "
-                       "white");
+        throw Error(std::string("not a 1-bit PNG (") + colourTypeName(h.colorType) + ", " +
+                    std::to_string(h.bitDepth) +
+                    " bits per sample); give --threshold N (0-255) to make it black and "
+                    "white");
     }
-    Bitmap b = allocateBitmap(h.width, h.height, options.maxPixels);
-    b.dpi = h.dpi;
+    Image b = allocateBitmap(h.width, h.height, options.maxPixels);
+    b.xDpi = h.xDpi;
+    b.yDpi = h.yDpi;
     b.perspective = 1;
     int passes = 1;
     if (bilevel) {
@@ -270,11 +273,11 @@ Bitmap readPng(const std::string &path, const ReadOptions &options) {
     return b;
 }
 
-void writePng(const Bitmap &bitmap, const std::string &path) {
+void writePng(const Image &bitmap, const std::string &path) {
     PngContext ctx;
     ctx.file = std::fopen(path.c_str(), "wb");
     if (ctx.file == nullptr) {
-        throw CliError(std::string("cannot create: ") + std::strerror(errno));
+        throw Error(std::string("cannot create: ") + std::strerror(errno));
     }
     ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, onPngError, onPngWarning);
     if (ctx.png != nullptr) {
@@ -288,11 +291,11 @@ void writePng(const Bitmap &bitmap, const std::string &path) {
     int err = errno;
     bool closed = std::fclose(ctx.file) == 0;
     if (!ok) {
-        throw CliError(std::string("cannot write the PNG: ") +
-                       (ctx.message[0] ? ctx.message : std::strerror(err)));
+        throw Error(std::string("cannot write the PNG: ") +
+                    (ctx.message[0] ? ctx.message : std::strerror(err)));
     }
     if (!closed) {
-        throw CliError(std::string("write error: ") + std::strerror(errno));
+        throw Error(std::string("write error: ") + std::strerror(errno));
     }
 }
 

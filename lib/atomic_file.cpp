@@ -1,4 +1,4 @@
-#include "cli/atomic_file.h"
+#include "lib/atomic_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/bitmap.h"
+#include "lib/bitmap.h"
 
 namespace calsg4 {
 namespace {
@@ -86,7 +86,7 @@ AtomicOutput::AtomicOutput(std::string destination) : destination_(std::move(des
         base = destination_.substr(slash + 1);
     }
     if (base.empty()) {
-        throw CliError("the output name is a folder, not a file");
+        throw Error(ErrorCode::kIo, "the output name is a folder, not a file");
     }
     // The temporary's name must fit wherever the destination's does: only the
     // start of a long name is kept in it.
@@ -95,7 +95,7 @@ AtomicOutput::AtomicOutput(std::string destination) : destination_(std::move(des
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());
     if (fd < 0) {
-        throw CliError("cannot create a file in " + dir + ": " + std::strerror(errno));
+        throw Error(ErrorCode::kIo, "cannot create a file in " + dir + ": " + std::strerror(errno));
     }
     ::close(fd);
     temp_ = buf.data();
@@ -114,19 +114,22 @@ void AtomicOutput::commit() {
     mode_t mode = 0666 & ~gUmask.load();
     if (::stat(destination_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            throw CliError("the output is a folder");
+            throw Error(ErrorCode::kIo, "the output is a folder");
         }
         if (!S_ISREG(st.st_mode)) {
             // A device, pipe or socket is never replaced by a file.
-            throw CliError("the output is not a regular file (a device, pipe or socket)");
+            throw Error(ErrorCode::kIo,
+                        "the output is not a regular file (a device, pipe or socket)");
         }
         mode = st.st_mode & 07777;
     }
     if (::chmod(temp_.c_str(), mode) != 0) {
-        throw CliError(std::string("cannot set the output's permissions: ") + std::strerror(errno));
+        throw Error(ErrorCode::kIo,
+                    std::string("cannot set the output's permissions: ") + std::strerror(errno));
     }
     if (::rename(temp_.c_str(), destination_.c_str()) != 0) {
-        throw CliError(std::string("cannot put the output in place: ") + std::strerror(errno));
+        throw Error(ErrorCode::kIo,
+                    std::string("cannot put the output in place: ") + std::strerror(errno));
     }
     committed_ = true;
 }

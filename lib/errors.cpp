@@ -1,10 +1,10 @@
-#include "cli/errors.h"
+#include "lib/errors.h"
 
 #include <cstring>
 
-#include "cli/bitmap.h"
 #include "filter/filter.h"
 #include "hostlibs/fax/fax.h"
+#include "lib/bitmap.h"
 
 namespace calsg4 {
 namespace {
@@ -97,6 +97,38 @@ std::string describeResult(int code, const ResultContext &c) {
         return "the filter answered " + std::to_string(code) + ", which is not success (only 1 is)";
     }
     return "failed with a result code no part of calsg4 defines (" + std::to_string(code) + ")";
+}
+
+}  // namespace calsg4
+
+namespace calsg4 {
+
+ErrorCode errorCodeOfResult(int code) {
+    switch (code) {
+        case FLT_E_WRITE:
+        case FAX_E_WRITE:
+        case FLT_E_OPEN:
+        case FLT_E_CREATE:
+            return ErrorCode::kIo;
+        case FLT_E_NOMEM:
+        case FAX_E_NOMEM:
+        case FAX_E_TOO_LARGE:
+            return ErrorCode::kTooLarge;
+        case FLT_E_BADARG:
+        case FLT_E_FORMATID:
+        case FLT_E_BPP:
+        case FLT_E_NONAME:
+        case FAX_E_BADBITMAP:
+            return ErrorCode::kArgument;
+        case FAX_E_UNCOMPRESSED:
+            return ErrorCode::kUnsupported;
+        default:
+            return ErrorCode::kFormat;
+    }
+}
+
+Error resultError(int code, const ResultContext &context) {
+    return Error(errorCodeOfResult(code), describeResult(code, context), code);
 }
 
 }  // namespace calsg4

@@ -1,4 +1,4 @@
-#include "cli/orientation.h"
+#include "lib/orientation.h"
 
 #include <algorithm>
 #include <array>
@@ -58,8 +58,8 @@ void unitStep(int degrees, int &dx, int &dy) {
             dx = 0, dy = 1;
             return;
         default:
-            throw CliError("orientation angle " + std::to_string(degrees) +
-                           " is not a multiple of 90 degrees");
+            throw Error("orientation angle " + std::to_string(degrees) +
+                        " is not a multiple of 90 degrees");
     }
 }
 
@@ -177,7 +177,7 @@ uint64_t transpose8(uint64_t x) {
 
 AnglePair anglesOfPerspective(int perspective) {
     if (perspective < 1 || perspective > 8) {
-        throw CliError("perspective " + std::to_string(perspective) + " is outside 1 to 8");
+        throw Error("perspective " + std::to_string(perspective) + " is outside 1 to 8");
     }
     return kPerspectiveAngles[static_cast<size_t>(perspective - 1)];
 }
@@ -187,9 +187,8 @@ PageSteps pageStepsFromAngles(AnglePair angles) {
     unitStep(angles.pelPath, s.ux, s.uy);
     unitStep(angles.pelPath + angles.lineProgression, s.vx, s.vy);
     if (s.ux * s.vx + s.uy * s.vy != 0) {
-        throw CliError("orientation " + std::to_string(angles.pelPath) + "," +
-                       std::to_string(angles.lineProgression) +
-                       ": rows must run across the pel path");
+        throw Error("orientation " + std::to_string(angles.pelPath) + "," +
+                    std::to_string(angles.lineProgression) + ": rows must run across the pel path");
     }
     return s;
 }
@@ -207,7 +206,7 @@ int tiffOrientationFromAngles(AnglePair angles) {
             return t.code;
         }
     }
-    throw CliError("no TIFF orientation for this angle pair");
+    throw Error("no TIFF orientation for this angle pair");
 }
 
 int perspectiveFromTiffOrientation(int tiffCode) {
@@ -216,7 +215,7 @@ int perspectiveFromTiffOrientation(int tiffCode) {
             return p;
         }
     }
-    throw CliError("TIFF orientation " + std::to_string(tiffCode) + " is outside 1 to 8");
+    throw Error("TIFF orientation " + std::to_string(tiffCode) + " is outside 1 to 8");
 }
 
 std::string describePerspective(int perspective) {
@@ -230,13 +229,20 @@ std::string describePerspective(int perspective) {
            ", " + sideName(column0, false) + " to " + oppositeName(column0) + ")";
 }
 
-Bitmap toUpright(Bitmap stored, uint64_t maxPixels) {
+Image toUpright(Image stored, uint64_t maxPixels) {
     if (stored.perspective == 1) {
         return stored;
     }
+    return turnUpright(stored, maxPixels);
+}
+
+Image turnUpright(const Image &stored, uint64_t maxPixels) {
     PageMap m = pageMap(stored.perspective, stored.width, stored.height);
-    Bitmap page = allocateBitmap(m.pageWidth, m.pageHeight, maxPixels);
-    page.dpi = stored.dpi;
+    Image page = allocateBitmap(m.pageWidth, m.pageHeight, maxPixels);
+    // Rows that run up or down the page swap the two resolutions.
+    const bool swapDpi = transposes(stored.perspective);
+    page.xDpi = swapDpi ? stored.yDpi : stored.xDpi;
+    page.yDpi = swapDpi ? stored.xDpi : stored.yDpi;
     page.perspective = 1;
     if (m.s.ux != 0) {
         // Rows stay rows: each stored row lands on one page row, read left to
@@ -294,13 +300,14 @@ Bitmap toUpright(Bitmap stored, uint64_t maxPixels) {
     return page;
 }
 
-Bitmap fromUpright(const Bitmap &upright, int perspective, uint64_t maxPixels) {
+Image fromUpright(const Image &upright, int perspective, uint64_t maxPixels) {
     bool swap = transposes(perspective);
     int32_t width = swap ? upright.height : upright.width;
     int32_t height = swap ? upright.width : upright.height;
     PageMap m = pageMap(perspective, width, height);
-    Bitmap stored = allocateBitmap(width, height, maxPixels);
-    stored.dpi = upright.dpi;
+    Image stored = allocateBitmap(width, height, maxPixels);
+    stored.xDpi = swap ? upright.yDpi : upright.xDpi;
+    stored.yDpi = swap ? upright.xDpi : upright.yDpi;
     stored.perspective = perspective;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {

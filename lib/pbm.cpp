@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/formats.h"
+#include "lib/formats.h"
 
 namespace calsg4 {
 namespace {
@@ -38,7 +38,7 @@ int nextSignificant(std::FILE *f) {
 int64_t readNumber(std::FILE *f, const char *what) {
     int c = nextSignificant(f);
     if (c < '0' || c > '9') {
-        throw CliError(std::string("bad PBM header: no ") + what);
+        throw Error(std::string("bad PBM header: no ") + what);
     }
     int64_t v = 0;
     while (c >= '0' && c <= '9') {
@@ -61,7 +61,7 @@ std::string truncatedAt(int32_t row, int32_t height) {
 
 }  // namespace
 
-void clearPadding(Bitmap &bitmap) {
+void clearPadding(Image &bitmap) {
     const int rest = bitmap.width % 8;
     if (rest == 0) {
         return;
@@ -73,30 +73,30 @@ void clearPadding(Bitmap &bitmap) {
     }
 }
 
-Bitmap readPbm(const std::string &path, const ReadOptions &options) {
+Image readPbm(const std::string &path, const FormatReadOptions &options) {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
-        throw CliError(std::string("cannot open: ") + std::strerror(errno));
+        throw Error(std::string("cannot open: ") + std::strerror(errno));
     }
     std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
     int p = std::getc(f.get());
     int kind = std::getc(f.get());
     if (p != 'P' || (kind != '1' && kind != '4')) {
-        throw CliError("not a PBM file (P1 or P4)");
+        throw Error("not a PBM file (P1 or P4)");
     }
     int64_t width = readNumber(f.get(), "width");
     int64_t height = readNumber(f.get(), "height");
-    Bitmap b = allocateBitmap(width, height, options.maxPixels);
+    Image b = allocateBitmap(width, height, options.maxPixels);
     if (kind == '4') {
         // Exactly one whitespace byte separates the header from the raster.
         int c = std::getc(f.get());
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
-            throw CliError("bad PBM header: no whitespace after the height");
+            throw Error("bad PBM header: no whitespace after the height");
         }
         const size_t bytes = static_cast<size_t>(rowBytes(b.width));
         for (int32_t y = 0; y < b.height; ++y) {
             if (std::fread(b.row(y), 1, bytes, f.get()) != bytes) {
-                throw CliError(truncatedAt(y, b.height));
+                throw Error(truncatedAt(y, b.height));
             }
         }
         clearPadding(b);
@@ -109,26 +109,27 @@ Bitmap readPbm(const std::string &path, const ReadOptions &options) {
                     row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
                 } else if (c != '0') {
                     if (c == EOF) {
-                        throw CliError(truncatedAt(y, b.height));
+                        throw Error(truncatedAt(y, b.height));
                     }
-                    throw CliError("bad PBM data: a pixel that is neither 0 nor 1 at row " +
-                                   std::to_string(y));
+                    throw Error("bad PBM data: a pixel that is neither 0 nor 1 at row " +
+                                std::to_string(y));
                 }
             }
         }
     }
     if (std::ferror(f.get())) {
-        throw CliError(std::string("read error: ") + std::strerror(errno));
+        throw Error(std::string("read error: ") + std::strerror(errno));
     }
-    b.dpi = 0;
+    b.xDpi = 0;
+    b.yDpi = 0;
     b.perspective = 1;
     return b;
 }
 
-void writePbm(const Bitmap &bitmap, const std::string &path) {
+void writePbm(const Image &bitmap, const std::string &path) {
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
-        throw CliError(std::string("cannot create: ") + std::strerror(errno));
+        throw Error(std::string("cannot create: ") + std::strerror(errno));
     }
     std::string header =
         "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
@@ -152,7 +153,7 @@ void writePbm(const Bitmap &bitmap, const std::string &path) {
     }
     int err = errno;
     if (std::fclose(f.release()) != 0 || !ok) {
-        throw CliError(std::string("write error: ") + std::strerror(ok ? errno : err));
+        throw Error(std::string("write error: ") + std::strerror(ok ? errno : err));
     }
 }
 

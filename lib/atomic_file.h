@@ -1,8 +1,8 @@
 // atomic_file.h - saving without ever leaving a half-written file: the
 // output goes to a temporary file in the destination's folder, which is
 // renamed over the destination only once the writer has succeeded.
-#ifndef CALSG4_CLI_ATOMIC_FILE_H
-#define CALSG4_CLI_ATOMIC_FILE_H
+#ifndef CALSG4_LIB_ATOMIC_FILE_H
+#define CALSG4_LIB_ATOMIC_FILE_H
 
 #include <cstddef>
 #include <string>
@@ -19,7 +19,7 @@ void installInterruptCleanup();
 
 class AtomicOutput {
   public:
-    // Creates the empty temporary file next to `destination` (CliError when
+    // Creates the empty temporary file next to `destination` (Error when
     // the folder does not take it).
     explicit AtomicOutput(std::string destination);
     ~AtomicOutput();  // removes the temporary file unless committed
@@ -42,4 +42,4 @@ class AtomicOutput {
 
 }  // namespace calsg4
 
-#endif  // CALSG4_CLI_ATOMIC_FILE_H
+#endif  // CALSG4_LIB_ATOMIC_FILE_H

@@ -1,4 +1,4 @@
-#include "cli/bitmap.h"
+#include "lib/bitmap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,43 +12,50 @@ std::string tooLargeMessage(uint64_t width, uint64_t height, uint64_t maxPixels)
 
 void checkDimensions(int64_t width, int64_t height, uint64_t maxPixels) {
     if (width < 1 || height < 1) {
-        throw CliError("bad size: " + std::to_string(width) + " x " + std::to_string(height) +
-                       " (width and height must be at least 1)");
+        throw Error("bad size: " + std::to_string(width) + " x " + std::to_string(height) +
+                    " (width and height must be at least 1)");
     }
     if (width > INT32_MAX || height > INT32_MAX) {
-        throw CliError(tooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                                       maxPixels));
+        throw Error(ErrorCode::kTooLarge,
+                    tooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                                    maxPixels));
     }
     // Both factors are below 2^31, so the product fits in 64 bits.
     uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (pixels > maxPixels) {
-        throw CliError(tooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                                       maxPixels));
+        throw Error(ErrorCode::kTooLarge,
+                    tooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                                    maxPixels));
     }
 }
 
-Bitmap allocateBitmap(int64_t width, int64_t height, uint64_t maxPixels) {
+Image allocateBitmap(int64_t width, int64_t height, uint64_t maxPixels) {
     checkDimensions(width, height, maxPixels);
-    Bitmap b;
+    Image b;
     b.width = static_cast<int32_t>(width);
     b.height = static_cast<int32_t>(height);
     b.stride = paddedStride(width);
     uint64_t bytes = static_cast<uint64_t>(b.stride) * static_cast<uint64_t>(height);
     if (bytes > SIZE_MAX) {
-        throw CliError(tooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                                       maxPixels));
+        throw Error(ErrorCode::kTooLarge,
+                    tooLargeMessage(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                                    maxPixels));
     }
     void *p = std::calloc(static_cast<size_t>(bytes), 1);
     if (p == nullptr) {
-        throw CliError("out of memory: a " + std::to_string(width) + " x " +
-                       std::to_string(height) + " bitmap needs " + std::to_string(bytes) +
-                       " bytes");
+        throw Error(ErrorCode::kTooLarge, "out of memory: a " + std::to_string(width) + " x " +
+                                              std::to_string(height) + " bitmap needs " +
+                                              std::to_string(bytes) + " bytes");
     }
     b.pixels = PixelStorage(static_cast<uint8_t *>(p), PixelRelease{std::free});
     return b;
 }
 
-bool samePixels(const Bitmap &a, const Bitmap &b) {
+Image makeImage(int64_t width, int64_t height, uint64_t maxPixels) {
+    return allocateBitmap(width, height, maxPixels);
+}
+
+bool samePixels(const Image &a, const Image &b) {
     if (a.width != b.width || a.height != b.height) {
         return false;
     }

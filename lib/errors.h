@@ -1,10 +1,12 @@
 // errors.h - one function that says in words what every result code of the
 // filter (FLT_) and of the fax codec (FAX_) means.
-#ifndef CALSG4_CLI_ERRORS_H
-#define CALSG4_CLI_ERRORS_H
+#ifndef CALSG4_LIB_ERRORS_H
+#define CALSG4_LIB_ERRORS_H
 
 #include <cstdint>
 #include <string>
+
+#include "calsg4/calsg4.hpp"
 
 namespace calsg4 {
 
@@ -24,6 +26,10 @@ struct ResultContext {
 // number.
 std::string describeResult(int code, const ResultContext &context);
 
+// The kind of failure a result code stands for, and the Error for it.
+ErrorCode errorCodeOfResult(int code);
+Error resultError(int code, const ResultContext &context);
+
 }  // namespace calsg4
 
-#endif  // CALSG4_CLI_ERRORS_H
+#endif  // CALSG4_LIB_ERRORS_H

@@ -1,5 +1,5 @@
 // The pixel transforms and TIFF codes derived from the CALS angle pairs.
-#include "cli/orientation.h"
+#include "lib/orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +25,13 @@ TEST(Orientation, TiffCodeFromAnglePairAndBack) {
         EXPECT_EQ(tiffOrientationFromAngles(anglesOfPerspective(c.perspective)), c.tiffCode);
         EXPECT_EQ(perspectiveFromTiffOrientation(c.tiffCode), c.perspective);
     }
-    EXPECT_THROW(perspectiveFromTiffOrientation(9), CliError);
-    EXPECT_THROW(anglesOfPerspective(0), CliError);
+    EXPECT_THROW(perspectiveFromTiffOrientation(9), Error);
+    EXPECT_THROW(anglesOfPerspective(0), Error);
 }
 
 TEST(Orientation, AnglesThatAreNotPerpendicularOrSquareAreRefused) {
-    EXPECT_THROW(pageStepsFromAngles({45, 270}), CliError);
-    EXPECT_THROW(pageStepsFromAngles({0, 180}), CliError);
+    EXPECT_THROW(pageStepsFromAngles({45, 270}), Error);
+    EXPECT_THROW(pageStepsFromAngles({0, 180}), Error);
 }
 
 // Where the stored pixels (0,0), (w-1,0) and (0,1) of a w x h image land on
@@ -61,12 +61,12 @@ TEST(Orientation, StoredCornersLandWhereThePairSays) {
     for (const CornerCase &c : cases) {
         SCOPED_TRACE(c.perspective);
         auto marked = [&](int x, int y) {
-            Bitmap b = allocateBitmap(w, h, kDefaultMaxPixels);
+            Image b = allocateBitmap(w, h, kDefaultMaxPixels);
             b.setPixel(x, y);
             b.perspective = c.perspective;
             return toUpright(std::move(b), kDefaultMaxPixels);
         };
-        Bitmap a = marked(0, 0);
+        Image a = marked(0, 0);
         EXPECT_EQ(a.width, transposes(c.perspective) ? h : w);
         EXPECT_TRUE(a.pixel(c.firstX, c.firstY));
         EXPECT_TRUE(marked(w - 1, 0).pixel(c.endX, c.endY));
@@ -82,16 +82,20 @@ TEST(Orientation, UprightAndBackIsIdentityForEveryPerspective) {
         for (const auto &s : sizes) {
             SCOPED_TRACE(::testing::Message() << "perspective " << p << " " << s[0] << "x" << s[1]);
             const auto seed = static_cast<uint32_t>(p * 100 + s[0]);
-            Bitmap stored = noiseBitmap(s[0], s[1], seed);
+            Image stored = noiseBitmap(s[0], s[1], seed);
             stored.perspective = p;
-            stored.dpi = 300;
-            Bitmap work = noiseBitmap(s[0], s[1], seed);
+            stored.xDpi = 300;
+            stored.yDpi = 150;
+            Image work = noiseBitmap(s[0], s[1], seed);
             work.perspective = p;
-            work.dpi = 300;
-            Bitmap upright = toUpright(std::move(work), kDefaultMaxPixels);
+            work.xDpi = 300;
+            work.yDpi = 150;
+            Image upright = toUpright(std::move(work), kDefaultMaxPixels);
             EXPECT_EQ(upright.perspective, 1);
-            EXPECT_EQ(upright.dpi, 300);
-            Bitmap back = fromUpright(upright, p, kDefaultMaxPixels);
+            // Rows that run up or down the page swap the resolutions.
+            EXPECT_EQ(upright.xDpi, transposes(p) ? 150 : 300);
+            EXPECT_EQ(upright.yDpi, transposes(p) ? 300 : 150);
+            Image back = fromUpright(upright, p, kDefaultMaxPixels);
             EXPECT_EQ(back.perspective, p);
             EXPECT_TRUE(samePixels(back, stored));
         }

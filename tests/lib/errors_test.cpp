@@ -1,6 +1,6 @@
 // Every result code of the filter and the codec is named in words, and the
 // atomic save leaves nothing half-written.
-#include "cli/errors.h"
+#include "lib/errors.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <fstream>
 #include <set>
 
-#include "cli/atomic_file.h"
-#include "cli/bitmap.h"
 #include "filter/filter.h"
 #include "hostlibs/fax/fax.h"
+#include "lib/atomic_file.h"
+#include "lib/bitmap.h"
 
 namespace calsg4 {
 namespace {
@@ -132,7 +132,7 @@ TEST_F(AtomicOutputTest, PipeIsNotReplaced) {
     {
         AtomicOutput a(out);
         std::ofstream(a.temporaryPath()) << "new";
-        EXPECT_THROW(a.commit(), CliError);
+        EXPECT_THROW(a.commit(), Error);
     }
     EXPECT_TRUE(fs::is_fifo(out));
     EXPECT_EQ(entries(), 1u);
@@ -142,7 +142,7 @@ TEST_F(AtomicOutputTest, MissingFolderIsNamed) {
     try {
         AtomicOutput a((dir_ / "nowhere" / "x.pbm").string());
         FAIL() << "created a file in a missing folder";
-    } catch (const CliError &e) {
+    } catch (const Error &e) {
         EXPECT_NE(std::string(e.what()).find("cannot create a file in"), std::string::npos);
     }
 }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "cli/formats.h"
-#include "cli/orientation.h"
+#include "lib/formats.h"
+#include "lib/orientation.h"
 
 namespace calsg4 {
 namespace {
@@ -49,7 +49,7 @@ struct OptionsFree {
 TiffHandle openTiff(const std::string &path, const char *mode, TiffMessages &messages) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) {
-        throw CliError("out of memory starting the TIFF library");
+        throw Error("out of memory starting the TIFF library");
     }
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, &messages);
@@ -62,11 +62,11 @@ std::string libtiffSays(const TiffMessages &m) {
 
 }  // namespace
 
-Bitmap readTiff(const std::string &path, const ReadOptions &options) {
+Image readTiff(const std::string &path, const FormatReadOptions &options) {
     TiffMessages messages;
     TiffHandle tif = openTiff(path, "r", messages);
     if (!tif) {
-        throw CliError("not a readable TIFF file" + libtiffSays(messages));
+        throw Error("not a readable TIFF file" + libtiffSays(messages));
     }
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
@@ -74,33 +74,40 @@ Bitmap readTiff(const std::string &path, const ReadOptions &options) {
     float xres = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
-        throw CliError("damaged TIFF: no image width or length" + libtiffSays(messages));
+        throw Error("damaged TIFF: no image width or length" + libtiffSays(messages));
     }
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (bits != 1 || samples != 1) {
-        throw CliError("not a bilevel TIFF (" + std::to_string(samples) + " sample(s) of " +
-                       std::to_string(bits) + " bits per pixel)");
+        throw Error("not a bilevel TIFF (" + std::to_string(samples) + " sample(s) of " +
+                    std::to_string(bits) + " bits per pixel)");
     }
     if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
         photometric = PHOTOMETRIC_MINISWHITE;
     }
     if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
-        throw CliError("not a bilevel TIFF (photometric interpretation " +
-                       std::to_string(photometric) + ")");
+        throw Error("not a bilevel TIFF (photometric interpretation " +
+                    std::to_string(photometric) + ")");
     }
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
-    int dpi = 0;
+    auto toDpi = [unit](float r) {
+        double d = unit == RESUNIT_CENTIMETER ? r * 2.54 : unit == RESUNIT_INCH ? r : 0;
+        return d >= 1 && d < 1e6 ? static_cast<int>(std::lround(d)) : 0;
+    };
+    int xDpi = 0, yDpi = 0;
     if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres) && xres > 0 && std::isfinite(xres)) {
-        double d = unit == RESUNIT_CENTIMETER ? xres * 2.54 : unit == RESUNIT_INCH ? xres : 0;
-        if (d >= 1 && d < 1e6) {
-            dpi = static_cast<int>(std::lround(d));
-        }
+        xDpi = toDpi(xres);
+        float yres = 0;
+        yDpi =
+            TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yres) && yres > 0 && std::isfinite(yres)
+                ? toDpi(yres)
+                : xDpi;
     }
 
-    Bitmap b = allocateBitmap(width, height, options.maxPixels);
-    b.dpi = dpi;
+    Image b = allocateBitmap(width, height, options.maxPixels);
+    b.xDpi = xDpi;
+    b.yDpi = yDpi;
     b.perspective =
         orientation >= 1 && orientation <= 8 ? perspectiveFromTiffOrientation(orientation) : 1;
     const int64_t bytes = rowBytes(b.width);
@@ -113,21 +120,21 @@ Bitmap readTiff(const std::string &path, const ReadOptions &options) {
         const tmsize_t tileRow = TIFFTileRowSize(tif.get());
         if (tw == 0 || th == 0 || tw % 8 != 0 || tileSize <= 0 || tileRow <= 0 ||
             static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize)) {
-            throw CliError("damaged TIFF: bad tile size" + libtiffSays(messages));
+            throw Error("damaged TIFF: bad tile size" + libtiffSays(messages));
         }
         // The tile buffer is the host's too: it answers to the pixel limit.
         if (uint64_t{tw} * th > options.maxPixels) {
-            throw CliError("damaged TIFF: its tiles of " + std::to_string(tw) + " x " +
-                           std::to_string(th) + " are over the pixel limit of " +
-                           std::to_string(options.maxPixels) + " pixels");
+            throw Error("damaged TIFF: its tiles of " + std::to_string(tw) + " x " +
+                        std::to_string(th) + " are over the pixel limit of " +
+                        std::to_string(options.maxPixels) + " pixels");
         }
         std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
         for (uint32_t ty = 0; ty < height; ty += th) {
             for (uint32_t tx = 0; tx < width; tx += tw) {
                 ttile_t t = TIFFComputeTile(tif.get(), tx, ty, 0, 0);
                 if (TIFFReadEncodedTile(tif.get(), t, tile.data(), tileSize) < 0) {
-                    throw CliError("damaged TIFF: tile " + std::to_string(t) +
-                                   " cannot be decoded" + libtiffSays(messages));
+                    throw Error("damaged TIFF: tile " + std::to_string(t) + " cannot be decoded" +
+                                libtiffSays(messages));
                 }
                 const int64_t x0 = tx / 8;
                 const int64_t n = std::min<int64_t>(tileRow, bytes - x0);
@@ -141,13 +148,12 @@ Bitmap readTiff(const std::string &path, const ReadOptions &options) {
         }
     } else {
         if (TIFFScanlineSize64(tif.get()) > static_cast<uint64_t>(b.stride)) {
-            throw CliError("damaged TIFF: bad scanline size" + libtiffSays(messages));
+            throw Error("damaged TIFF: bad scanline size" + libtiffSays(messages));
         }
         for (uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(tif.get(), b.row(static_cast<int32_t>(y)), y, 0) < 0) {
-                throw CliError("damaged TIFF: row " + std::to_string(y) + " of " +
-                               std::to_string(height) + " cannot be decoded" +
-                               libtiffSays(messages));
+                throw Error("damaged TIFF: row " + std::to_string(y) + " of " +
+                            std::to_string(height) + " cannot be decoded" + libtiffSays(messages));
             }
         }
     }
@@ -163,13 +169,14 @@ Bitmap readTiff(const std::string &path, const ReadOptions &options) {
     return b;
 }
 
-void writeTiff(const Bitmap &bitmap, const std::string &path) {
+void writeTiff(const Image &bitmap, const std::string &path) {
     TiffMessages messages;
     TiffHandle tif = openTiff(path, "w", messages);
     if (!tif) {
-        throw CliError("cannot create the TIFF" + libtiffSays(messages));
+        throw Error("cannot create the TIFF" + libtiffSays(messages));
     }
-    const float dpi = static_cast<float>(bitmap.dpi > 0 ? bitmap.dpi : kDefaultDpi);
+    const float xDpi = static_cast<float>(bitmap.xDpi > 0 ? bitmap.xDpi : kDefaultDpi);
+    const float yDpi = bitmap.yDpi > 0 ? static_cast<float>(bitmap.yDpi) : xDpi;
     const auto orientation =
         static_cast<uint16_t>(tiffOrientationFromAngles(anglesOfPerspective(bitmap.perspective)));
     TIFF *t = tif.get();
@@ -182,7 +189,7 @@ void writeTiff(const Bitmap &bitmap, const std::string &path) {
         TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(t, TIFFTAG_ORIENTATION, orientation) &&
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi) && TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi) &&
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, xDpi) && TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi) &&
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(bitmap.height));
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
@@ -194,7 +201,7 @@ void writeTiff(const Bitmap &bitmap, const std::string &path) {
     }
     ok = ok && TIFFFlush(t) == 1;
     if (!ok) {
-        throw CliError("cannot write the TIFF" + libtiffSays(messages));
+        throw Error("cannot write the TIFF" + libtiffSays(messages));
     }
 }
 

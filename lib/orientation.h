@@ -5,13 +5,13 @@
 // rows follow one another) in degrees counter-clockwise from the pel path.
 // The pixel transform and the TIFF Orientation code are both derived from
 // that pair.
-#ifndef CALSG4_CLI_ORIENTATION_H
-#define CALSG4_CLI_ORIENTATION_H
+#ifndef CALSG4_LIB_ORIENTATION_H
+#define CALSG4_LIB_ORIENTATION_H
 
 #include <cstdint>
 #include <string>
 
-#include "cli/bitmap.h"
+#include "lib/bitmap.h"
 
 namespace calsg4 {
 
@@ -20,7 +20,7 @@ struct AnglePair {
     int lineProgression;  // degrees counter-clockwise from the pel path
 };
 
-// The pair of a perspective 1..8 (CliError outside that range).
+// The pair of a perspective 1..8 (Error outside that range).
 AnglePair anglesOfPerspective(int perspective);
 
 // Where one step along a stored row (u) and one stored row further (v) move
@@ -45,12 +45,15 @@ std::string describePerspective(int perspective);
 
 // The bitmap turned upright (perspective 1); the stored bitmap is consumed.
 // Perspective 1 hands the storage back untouched.
-Bitmap toUpright(Bitmap stored, uint64_t maxPixels);
+Image toUpright(Image stored, uint64_t maxPixels);
+
+// A new bitmap: the stored one turned upright (the stored one is kept).
+Image turnUpright(const Image &stored, uint64_t maxPixels);
 
 // An upright bitmap stored as the perspective says (the inverse of
 // toUpright).
-Bitmap fromUpright(const Bitmap &upright, int perspective, uint64_t maxPixels);
+Image fromUpright(const Image &upright, int perspective, uint64_t maxPixels);
 
 }  // namespace calsg4
 
-#endif  // CALSG4_CLI_ORIENTATION_H
+#endif  // CALSG4_LIB_ORIENTATION_H

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/formats.h"
-#include "cli/orientation.h"
+#include "lib/formats.h"
+#include "lib/orientation.h"
 #include "tests/cli/test_images.h"
 
 namespace calsg4 {
@@ -41,7 +41,7 @@ class FormatsTest : public ::testing::Test {
     static std::string message(const std::function<void()> &f) {
         try {
             f();
-        } catch (const CliError &e) {
+        } catch (const Error &e) {
             return e.what();
         }
         return "(no error)";
@@ -56,21 +56,21 @@ TEST_F(FormatsTest, PbmPlainAndRawReadTheSamePixels) {
         write("a.pbm", "P1\n# made by hand\n10 2\n1 0 0 0 0 0 0 0 0 1\n0110000000\n");
     std::string raw =
         write("b.pbm", std::string("P4 10\t2\n") + std::string("\x80\x40\x60\x00", 4));
-    Bitmap a = readPbm(plain, {});
-    Bitmap b = readPbm(raw, {});
+    Image a = readPbm(plain, {});
+    Image b = readPbm(raw, {});
     ASSERT_EQ(a.width, 10);
     ASSERT_EQ(a.height, 2);
     EXPECT_TRUE(a.pixel(0, 0) && a.pixel(9, 0) && !a.pixel(1, 0));
     EXPECT_TRUE(a.pixel(1, 1) && a.pixel(2, 1) && !a.pixel(0, 1));
     EXPECT_TRUE(samePixels(a, b));
-    EXPECT_EQ(a.dpi, 0);
+    EXPECT_EQ(a.xDpi, 0);
     EXPECT_EQ(a.perspective, 1);
 }
 
 TEST_F(FormatsTest, PbmWriterIsCanonicalAndReadsBack) {
     for (int w : {1, 7, 8, 9, 33}) {
         SCOPED_TRACE(w);
-        Bitmap b = noiseBitmap(w, 5, static_cast<uint32_t>(w));
+        Image b = noiseBitmap(w, 5, static_cast<uint32_t>(w));
         writePbm(b, path("c.pbm"));
         std::string bytes(fs::file_size(path("c.pbm")), '\0');
         std::FILE *f = std::fopen(path("c.pbm").c_str(), "rb");
@@ -108,7 +108,7 @@ TEST_F(FormatsTest, PbmFaultsAreNamed) {
             << message([&] { readPbm(f, {}); });
     }
     // The pixel limit is the caller's.
-    ReadOptions small;
+    FormatReadOptions small;
     small.maxPixels = 99;
     std::string f = write("ten.pbm", "P4\n10 10\n" + std::string(20, '\0'));
     EXPECT_NE(message([&] { readPbm(f, small); }).find("10 x 10 is over the pixel limit of 99"),
@@ -118,12 +118,14 @@ TEST_F(FormatsTest, PbmFaultsAreNamed) {
 TEST_F(FormatsTest, PngRoundTripKeepsPixelsAndDensity) {
     for (int w : {1, 8, 13, 64}) {
         SCOPED_TRACE(w);
-        Bitmap b = noiseBitmap(w, 9, static_cast<uint32_t>(w));
-        b.dpi = 300;
+        Image b = noiseBitmap(w, 9, static_cast<uint32_t>(w));
+        b.xDpi = 300;
+        b.yDpi = 150;
         writePng(b, path("a.png"));
-        Bitmap r = readPng(path("a.png"), {});
+        Image r = readPng(path("a.png"), {});
         EXPECT_TRUE(samePixels(r, b));
-        EXPECT_EQ(r.dpi, 300);
+        EXPECT_EQ(r.xDpi, 300);
+        EXPECT_EQ(r.yDpi, 150);
     }
     EXPECT_EQ(sniffFile(path("a.png")), FileKind::kPng);
 }
@@ -147,9 +149,9 @@ TEST_F(FormatsTest, GreyPngNeedsAThreshold) {
     std::vector<uint8_t> grey = writeGreyRamp(path("g.png"), 21, 4);
     EXPECT_NE(message([&] { readPng(path("g.png"), {}); }).find("give --threshold N"),
               std::string::npos);
-    ReadOptions t;
+    FormatReadOptions t;
     t.threshold = 128;
-    Bitmap b = readPng(path("g.png"), t);
+    Image b = readPng(path("g.png"), t);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 21; ++x) {
             EXPECT_EQ(b.pixel(x, y), grey[static_cast<size_t>(y * 21 + x)] < 128);
@@ -174,7 +176,7 @@ TEST_F(FormatsTest, TwoColourPalettePngIsReadAsItsColoursSay) {
     image.colormap_entries = 2;
     ASSERT_NE(png_image_write_to_file(&image, path("p.png").c_str(), 0, index.data(), 0, colours),
               0);
-    Bitmap b = readPng(path("p.png"), {});
+    Image b = readPng(path("p.png"), {});
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             EXPECT_EQ(b.pixel(x, y), index[static_cast<size_t>(y * w + x)] == 1);
@@ -183,7 +185,7 @@ TEST_F(FormatsTest, TwoColourPalettePngIsReadAsItsColoursSay) {
 }
 
 TEST_F(FormatsTest, DamagedPngIsNamed) {
-    Bitmap b = noiseBitmap(40, 40, 1);
+    Image b = noiseBitmap(40, 40, 1);
     writePng(b, path("a.png"));
     fs::resize_file(path("a.png"), fs::file_size(path("a.png")) - 30);
     EXPECT_NE(message([&] { readPng(path("a.png"), {}); }).find("damaged PNG"), std::string::npos);
@@ -192,8 +194,9 @@ TEST_F(FormatsTest, DamagedPngIsNamed) {
 TEST_F(FormatsTest, TiffRoundTripKeepsPixelsDensityAndOrientation) {
     for (int p = 1; p <= 8; ++p) {
         SCOPED_TRACE(p);
-        Bitmap b = noiseBitmap(37, 11, static_cast<uint32_t>(p));
-        b.dpi = 400;
+        Image b = noiseBitmap(37, 11, static_cast<uint32_t>(p));
+        b.xDpi = 400;
+        b.yDpi = 100;
         b.perspective = p;
         writeTiff(b, path("a.tif"));
         TIFF *t = TIFFOpen(path("a.tif").c_str(), "r");
@@ -204,16 +207,17 @@ TEST_F(FormatsTest, TiffRoundTripKeepsPixelsDensityAndOrientation) {
         TIFFClose(t);
         EXPECT_EQ(orientation, tiffOrientationFromAngles(anglesOfPerspective(p)));
         EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
-        Bitmap r = readTiff(path("a.tif"), {});
+        Image r = readTiff(path("a.tif"), {});
         EXPECT_TRUE(samePixels(r, b));
-        EXPECT_EQ(r.dpi, 400);
+        EXPECT_EQ(r.xDpi, 400);
+        EXPECT_EQ(r.yDpi, 100);
         EXPECT_EQ(r.perspective, p);
     }
 }
 
 // A TIFF written here with libtiff: tiled or stripped, min-is-black,
 // uncompressed or PackBits, resolution in centimetres.
-void writeTestTiff(const std::string &file, const Bitmap &b, bool tiled, uint16_t compression) {
+void writeTestTiff(const std::string &file, const Image &b, bool tiled, uint16_t compression) {
     TIFF *t = TIFFOpen(file.c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(b.width));
@@ -259,15 +263,15 @@ void writeTestTiff(const std::string &file, const Bitmap &b, bool tiled, uint16_
 }
 
 TEST_F(FormatsTest, TiffReaderTakesTilesStripsAndMinIsBlack) {
-    Bitmap b = noiseBitmap(45, 37, 7);
+    Image b = noiseBitmap(45, 37, 7);
     for (bool tiled : {false, true}) {
         for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS}) {
             SCOPED_TRACE(::testing::Message()
                          << "tiled " << tiled << " compression " << compression);
             writeTestTiff(path("t.tif"), b, tiled, compression);
-            Bitmap r = readTiff(path("t.tif"), {});
+            Image r = readTiff(path("t.tif"), {});
             EXPECT_TRUE(samePixels(r, b));
-            EXPECT_EQ(r.dpi, 300);
+            EXPECT_EQ(r.xDpi, 300);
             EXPECT_EQ(r.perspective, 1);
         }
     }

@@ -1,14 +1,14 @@
 // filter_host.h - calsg4 as a host of the filter: finds the filter library,
 // loads it at run time, looks up fltInfo, fltLoad and fltSave by name, and
 // fills the host records for them.
-#ifndef CALSG4_CLI_FILTER_HOST_H
-#define CALSG4_CLI_FILTER_HOST_H
+#ifndef CALSG4_LIB_FILTER_HOST_H
+#define CALSG4_LIB_FILTER_HOST_H
 
 #include <cstdint>
 #include <string>
 
-#include "cli/bitmap.h"
 #include "filter/filter.h"
+#include "lib/bitmap.h"
 
 namespace calsg4 {
 
@@ -28,19 +28,19 @@ struct FilterLoadSettings {
 };
 
 struct FilterLoaded {
-    Bitmap bitmap;
+    Image bitmap;
     bool noCodedData = false;  // the codec found no coded data and read the page as white
 };
 
 class FilterHost {
   public:
     // The library: CALSG4_FILTER when set, else next to the program, else
-    // where it is installed. Loaded once; CliError when it cannot be.
+    // where it is installed. Loaded once; Error when it cannot be.
     static FilterHost &get();
 
     const std::string &libraryPath() const { return path_; }
 
-    // fltInfo on the file; CliError in words on failure (sizes refused are
+    // fltInfo on the file; Error in words on failure (sizes refused are
     // named against maxPixels).
     FilterFileInfo info(const std::string &file, uint64_t maxPixels = kDefaultMaxPixels) const;
 
@@ -48,7 +48,7 @@ class FilterHost {
     FilterLoaded load(const std::string &file, const FilterLoadSettings &settings) const;
 
     // fltSave of a bitmap in kind formatId (50, 129 or 130) to `file`.
-    void save(const Bitmap &bitmap, int formatId, const std::string &file) const;
+    void save(const Image &bitmap, int formatId, const std::string &file) const;
 
   private:
     FilterHost();
@@ -61,4 +61,4 @@ class FilterHost {
 
 }  // namespace calsg4
 
-#endif  // CALSG4_CLI_FILTER_HOST_H
+#endif  // CALSG4_LIB_FILTER_HOST_H

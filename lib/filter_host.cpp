@@ -1,4 +1,4 @@
-#include "cli/filter_host.h"
+#include "lib/filter_host.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/errors.h"
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "lib/errors.h"
 
 #ifndef CALSG4_INSTALL_FULL_LIBDIR
 #define CALSG4_INSTALL_FULL_LIBDIR "/usr/local/lib"
@@ -28,6 +28,17 @@
 
 namespace calsg4 {
 namespace {
+
+// The folder this library was loaded from (the filter is installed beside it).
+std::string libraryFolder() {
+    Dl_info dl{};
+    if (::dladdr(reinterpret_cast<void *>(&libraryFolder), &dl) == 0 || dl.dli_fname == nullptr) {
+        return "";
+    }
+    std::string self(dl.dli_fname);
+    size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "" : self.substr(0, slash);
+}
 
 std::string programFolder() {
     std::vector<char> buf(PATH_MAX + 1);
@@ -98,12 +109,12 @@ FilterHost &FilterHost::get() {
     std::call_once(once, [] {
         try {
             host = new FilterHost();
-        } catch (const CliError &e) {
+        } catch (const Error &e) {
             failure = e.what();
         }
     });
     if (host == nullptr) {
-        throw CliError(failure);
+        throw Error(ErrorCode::kFilter, failure);
     }
     return *host;
 }
@@ -115,6 +126,11 @@ FilterHost::FilterHost() {
     if (fromEnv) {
         candidates.emplace_back(env);
     } else {
+        std::string lib = libraryFolder();
+        if (!lib.empty()) {
+            candidates.push_back(lib + "/libcalsg4filter.so");
+            candidates.push_back(lib + "/" CALSG4_FILTER_SONAME);
+        }
         std::string here = programFolder();
         candidates.push_back(here + "/libcalsg4filter.so");
         candidates.push_back(here + "/" CALSG4_FILTER_SONAME);
@@ -130,21 +146,22 @@ FilterHost::FilterHost() {
         std::string why;
         handle_ = openLibrary(c, why);
         if (handle_ == nullptr) {
-            throw CliError("cannot load the filter library " + c + ": " + why);
+            throw Error(ErrorCode::kFilter, "cannot load the filter library " + c + ": " + why);
         }
         path_ = c;
         break;
     }
     if (handle_ == nullptr) {
-        throw CliError("cannot find the filter library (looked for " + tried +
-                       "; set CALSG4_FILTER to its path)");
+        throw Error(ErrorCode::kFilter, "cannot find the filter library (looked for " + tried +
+                                            "; set CALSG4_FILTER to its path)");
     }
     info_ = reinterpret_cast<int (*)(FilterInfoRequest *)>(::dlsym(handle_, "fltInfo"));
     load_ = reinterpret_cast<int (*)(FilterLoadRequest *)>(::dlsym(handle_, "fltLoad"));
     save_ = reinterpret_cast<int (*)(FilterSaveRequest *)>(::dlsym(handle_, "fltSave"));
     if (info_ == nullptr || load_ == nullptr || save_ == nullptr) {
-        throw CliError("the library " + path_ +
-                       " is not a calsg4 filter: it lacks fltInfo, fltLoad or fltSave");
+        throw Error(ErrorCode::kFilter,
+                    "the library " + path_ +
+                        " is not a calsg4 filter: it lacks fltInfo, fltLoad or fltSave");
     }
 }
 
@@ -160,7 +177,7 @@ FilterFileInfo FilterHost::info(const std::string &file, uint64_t maxPixels) con
         if (c.openErrno == 0 && ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             c.openErrno = EISDIR;
         }
-        throw CliError(describeResult(FLT_E_OPEN, c));
+        throw resultError(FLT_E_OPEN, c);
     }
     FileInfoRecord rec{};
     FilterInfoRequest req{};
@@ -172,12 +189,14 @@ FilterFileInfo FilterHost::info(const std::string &file, uint64_t maxPixels) con
         if (rc == FLT_E_BADFILE) {
             std::string why = explainRefusedSize(file, maxPixels);
             if (!why.empty()) {
-                throw CliError(why);
+                throw Error(why.rfind("image too large", 0) == 0 ? ErrorCode::kTooLarge
+                                                                 : ErrorCode::kFormat,
+                            why);
             }
         }
         ResultContext c;
         c.operation = ResultContext::Operation::kIdentify;
-        throw CliError(describeResult(rc, c));
+        throw resultError(rc, c);
     }
     FilterFileInfo out;
     out.formatId = rec.formatId;
@@ -194,7 +213,7 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
     FilterFileInfo fi = info(file, settings.maxPixels);
     checkDimensions(fi.width, fi.height, settings.maxPixels);
     if (fi.perspective < 1 || fi.perspective > 8) {
-        throw CliError("damaged: the file gives perspective " + std::to_string(fi.perspective));
+        throw Error("damaged: the file gives perspective " + std::to_string(fi.perspective));
     }
 
     HostBitmap hb{};
@@ -223,17 +242,18 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
         c.failedTile = li.failedTile;
         c.maxPixels = settings.maxPixels;
         c.openErrno = openErrno;
-        throw CliError(describeResult(rc, c));
+        throw resultError(rc, c);
     }
     if (hb.pixels == nullptr || hb.width != fi.width || hb.height != fi.height ||
         hb.rowStride < rowBytes(hb.width)) {
-        throw CliError("the codec handed back a bitmap that does not match the file (" +
-                       std::to_string(hb.width) + " x " + std::to_string(hb.height) + ")");
+        throw Error("the codec handed back a bitmap that does not match the file (" +
+                    std::to_string(hb.width) + " x " + std::to_string(hb.height) + ")");
     }
     out.bitmap.width = hb.width;
     out.bitmap.height = hb.height;
     out.bitmap.stride = hb.rowStride;
-    out.bitmap.dpi = fi.dpi > 0 ? fi.dpi : hb.resolution;
+    out.bitmap.xDpi = fi.dpi > 0 ? fi.dpi : hb.resolution;
+    out.bitmap.yDpi = out.bitmap.xDpi;
     // The filter's answer to fltInfo is what the file says about its
     // orientation.
     out.bitmap.perspective = fi.perspective;
@@ -241,15 +261,15 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
     return out;
 }
 
-void FilterHost::save(const Bitmap &bitmap, int formatId, const std::string &file) const {
+void FilterHost::save(const Image &bitmap, int formatId, const std::string &file) const {
     if (bitmap.stride != paddedStride(bitmap.width)) {
-        throw CliError("internal: the bitmap's rows are not padded to 4 bytes");
+        throw Error("internal: the bitmap's rows are not padded to 4 bytes");
     }
     HostBitmap hb{};
     hb.width = bitmap.width;
     hb.height = bitmap.height;
     hb.viewPerspective = bitmap.perspective;
-    hb.resolution = bitmap.dpi > 0 ? bitmap.dpi : kDefaultDpi;
+    hb.resolution = bitmap.xDpi > 0 ? bitmap.xDpi : kDefaultDpi;
     hb.rowStride = static_cast<int32_t>(bitmap.stride);
     hb.pixels = const_cast<uint8_t *>(bitmap.pixels.get());
     FilterSaveRequest req{};
@@ -265,7 +285,7 @@ void FilterHost::save(const Bitmap &bitmap, int formatId, const std::string &fil
         c.width = bitmap.width;
         c.height = bitmap.height;
         c.openErrno = errno;
-        throw CliError(describeResult(rc, c));
+        throw resultError(rc, c);
     }
 }
 

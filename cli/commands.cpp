@@ -1,4 +1,6 @@
-#include "cli/convert.h"
+// commands.cpp - the calsg4 commands on the library: info, convert, and
+// the batch conversion of many files.
+#include "cli/commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,44 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/atomic_file.h"
-#include "cli/filter_host.h"
-#include "cli/formats.h"
-#include "cli/orientation.h"
-#include "filter/filter.h"
-
 namespace calsg4 {
 namespace {
-
-struct KindEntry {
-    OutputKind kind;
-    const char *name;
-    const char *extension;
-    int formatId;  // 0 for the kinds calsg4 writes itself
-};
-constexpr KindEntry kKinds[] = {
-    {OutputKind::kCals, "cals", ".cal", FMT_CALS},
-    {OutputKind::kCalsTiled, "cals-tiled", ".cal", FMT_CALS_TILED},
-    {OutputKind::kG4Tiled, "g4-tiled", ".g4", FMT_G4_TILED_IMAGE},
-    {OutputKind::kPbm, "pbm", ".pbm", 0},
-    {OutputKind::kPng, "png", ".png", 0},
-    {OutputKind::kTiff, "tiff", ".tif", 0},
-};
-
-const KindEntry &entry(OutputKind k) {
-    for (const KindEntry &e : kKinds) {
-        if (e.kind == k) {
-            return e;
-        }
-    }
-    return kKinds[0];
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string baseName(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -60,143 +26,32 @@ void printError(const std::string &file, const std::string &message) {
 
 }  // namespace
 
-std::optional<OutputKind> kindFromName(const std::string &name) {
-    for (const KindEntry &e : kKinds) {
-        if (name == e.name) {
-            return e.kind;
-        }
+void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                 const WarningSink &warn) {
+    std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
+    if (!kind) {
+        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " + out +
+                                              "; give --to with one of: " + kindChoices());
     }
-    return std::nullopt;
-}
-
-std::optional<OutputKind> kindFromExtension(const std::string &path) {
-    std::string base = baseName(path);
-    size_t dot = base.rfind('.');
-    if (dot == std::string::npos) {
-        return std::nullopt;
-    }
-    std::string ext = lower(base.substr(dot));
-    if (ext == ".cal" || ext == ".cals") {
-        return OutputKind::kCals;
-    }
-    if (ext == ".pbm") {
-        return OutputKind::kPbm;
-    }
-    if (ext == ".png") {
-        return OutputKind::kPng;
-    }
-    if (ext == ".g4") {
-        return OutputKind::kG4Tiled;
-    }
-    if (ext == ".tif" || ext == ".tiff") {
-        return OutputKind::kTiff;
-    }
-    return std::nullopt;
-}
-
-const char *kindName(OutputKind kind) {
-    return entry(kind).name;
-}
-const char *kindExtension(OutputKind kind) {
-    return entry(kind).extension;
-}
-
-std::string kindChoices() {
-    std::string s;
-    for (const KindEntry &e : kKinds) {
-        s += (s.empty() ? "" : ", ") + std::string(e.name);
-    }
-    return s;
-}
-
-Bitmap readAny(const std::string &path, const ConvertOptions &options, const WarningSink &warn) {
     ReadOptions ro;
     ro.maxPixels = options.maxPixels;
     ro.threshold = options.threshold;
-    switch (sniffFile(path)) {
-        case FileKind::kPbm:
-            return readPbm(path, ro);
-        case FileKind::kPng:
-            return readPng(path, ro);
-        case FileKind::kTiff:
-            return readTiff(path, ro);
-        case FileKind::kOther:
-            break;
-    }
-    FilterLoadSettings settings;
-    settings.maxPixels = options.maxPixels;
-    settings.threads = options.codecThreads;
-    FilterLoaded loaded = FilterHost::get().load(path, settings);
-    if (loaded.noCodedData) {
-        warn("warning: the file holds no coded data and was read as a blank (white) page");
-    }
-    return std::move(loaded.bitmap);
-}
-
-void writeAny(Bitmap bitmap, OutputKind kind, const std::string &path,
-              const ConvertOptions &options, const WarningSink &warn) {
-    const KindEntry &e = entry(kind);
-    bool upright =
-        kind == OutputKind::kG4Tiled ||
-        ((kind == OutputKind::kPbm || kind == OutputKind::kPng) && !options.keepOrientation);
-    if (upright) {
-        bitmap = toUpright(std::move(bitmap), options.maxPixels);
-    }
-    if (bitmap.dpi <= 0) {
-        bitmap.dpi = kDefaultDpi;
-    }
-    if (kind == OutputKind::kG4Tiled && bitmap.width % 8 != 0) {
-        warn("warning: the tiled G4 kind holds whole bytes per row, so the width " +
-             std::to_string(bitmap.width) + " is stored as " +
-             std::to_string((bitmap.width + 7) / 8 * 8) + " with white pixels on the right");
-    }
-    // Find the filter before creating anything.
-    const FilterHost *filter = e.formatId != 0 ? &FilterHost::get() : nullptr;
-    AtomicOutput out(path);
-    switch (kind) {
-        case OutputKind::kPbm:
-            writePbm(bitmap, out.temporaryPath());
-            break;
-        case OutputKind::kPng:
-            writePng(bitmap, out.temporaryPath());
-            break;
-        case OutputKind::kTiff:
-            writeTiff(bitmap, out.temporaryPath());
-            break;
-        default:
-            filter->save(bitmap, e.formatId, out.temporaryPath());
-            // The CALS kinds hold a few densities only: say when the one
-            // asked for is not among them.
-            try {
-                int32_t recorded = filter->info(out.temporaryPath()).dpi;
-                if (recorded != bitmap.dpi) {
-                    warn("warning: the " + std::string(e.name) + " kind records " +
-                         std::to_string(recorded) + " dpi in place of " +
-                         std::to_string(bitmap.dpi));
-                }
-            } catch (const CliError &) {
-                // Beyond what fltInfo describes: the save itself succeeded.
-            }
-            break;
-    }
-    out.commit();
-}
-
-void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                 const WarningSink &warn) {
-    std::optional<OutputKind> kind = options.to ? options.to : kindFromExtension(out);
-    if (!kind) {
-        throw CliError("cannot tell the output kind from the name " + out +
-                       "; give --to with one of: " + kindChoices());
-    }
-    Bitmap b = readAny(in, options, warn);
+    ro.threads = options.codecThreads;
+    ro.warn = warn;
+    Image b = read(Source::path(in), ro);
     if (options.perspective) {
         b.perspective = *options.perspective;
     }
     if (options.dpi) {
-        b.dpi = *options.dpi;
+        b.xDpi = *options.dpi;
+        b.yDpi = *options.dpi;
     }
-    writeAny(std::move(b), *kind, out, options, warn);
+    WriteOptions wo;
+    wo.kind = kind;
+    wo.keepOrientation = options.keepOrientation;
+    wo.maxPixels = options.maxPixels;
+    wo.warn = warn;
+    write(Destination::path(out), b, wo);
 }
 
 std::string jsonString(const std::string &s) {
@@ -235,23 +90,17 @@ int runInfo(const std::vector<std::string> &files, bool json) {
     int status = 0;
     for (const std::string &f : files) {
         try {
-            switch (sniffFile(f)) {
-                case FileKind::kPbm:
-                    throw CliError("not a CALS or tiled G4 file (it is a PBM image)");
-                case FileKind::kPng:
-                    throw CliError("not a CALS or tiled G4 file (it is a PNG image)");
-                case FileKind::kTiff:
-                    throw CliError("not a CALS or tiled G4 file (it is a TIFF image)");
-                case FileKind::kOther:
-                    break;
+            Info fi = info(Source::path(f));
+            if (fi.formatId == 0) {
+                throw Error(ErrorCode::kFormat,
+                            "not a CALS or tiled G4 file (it is a " + fi.formatName + " image)");
             }
-            FilterFileInfo fi = FilterHost::get().info(f);
             if (json) {
                 std::printf(
                     "{\"file\":%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
                     "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld}\n",
                     jsonString(f).c_str(), fi.formatId, jsonString(fi.formatName).c_str(), fi.width,
-                    fi.height, fi.dpi, fi.perspective, static_cast<long long>(fi.imageSize));
+                    fi.height, fi.xDpi, fi.perspective, static_cast<long long>(fi.imageSize));
             } else {
                 std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
                                               ? describePerspective(fi.perspective)
@@ -260,7 +109,7 @@ int runInfo(const std::vector<std::string> &files, bool json) {
                     "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
                     "  resolution:   %d dpi\n  perspective:  %s\n"
                     "  uncompressed: %lld bytes (rows padded to 4 bytes)\n",
-                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.dpi,
+                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.xDpi,
                     perspective.c_str(), static_cast<long long>(fi.imageSize));
             }
             std::fflush(stdout);

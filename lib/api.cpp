@@ -1,0 +1,303 @@
+// api.cpp - the library's sources and destinations. The filter and the
+// image libraries read and write files by name, so bytes in memory and
+// descriptors reach them as an anonymous memory file (memfd), named by its
+// /proc/self/fd entry; a path goes to them as it is.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "calsg4/calsg4.hpp"
+#include "lib/atomic_file.h"
+#include "lib/bitmap.h"
+#include "lib/convert.h"
+#include "lib/orientation.h"
+
+namespace calsg4 {
+namespace {
+
+std::string systemSays(int err) {
+    return std::strerror(err);
+}
+
+// An open descriptor that closes itself.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// An anonymous memory file and the name under which it opens.
+class MemoryFile {
+  public:
+    MemoryFile() : fd_(::memfd_create("calsg4", MFD_CLOEXEC)) {
+        if (fd_.get() < 0) {
+            throw Error(ErrorCode::kIo, "cannot make a memory file: " + systemSays(errno));
+        }
+        name_ = "/proc/self/fd/" + std::to_string(fd_.get());
+    }
+    int fd() const { return fd_.get(); }
+    const std::string &name() const { return name_; }
+
+    void writeAll(const uint8_t *p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd_.get(), p, n);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                throw Error(ErrorCode::kIo, "cannot fill a memory file: " + systemSays(errno));
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+
+  private:
+    Descriptor fd_;
+    std::string name_;
+};
+
+// Copies what `fd` holds from its position to its end into `out`, up to
+// `limit` bytes.
+void copyDescriptor(int fd, MemoryFile &out, uint64_t limit, const std::string &name) {
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw Error(ErrorCode::kIo, name + ": cannot read: " + systemSays(errno));
+        }
+        if (n == 0) {
+            return;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > limit) {
+            throw Error(ErrorCode::kTooLarge,
+                        "input too large: more than " + std::to_string(limit) + " bytes");
+        }
+        out.writeAll(buf.data(), static_cast<size_t>(n));
+    }
+}
+
+// A source as a name the readers can open.
+class OpenedSource {
+  public:
+    OpenedSource(const Source &source, const ReadOptions &options) {
+        switch (source.type()) {
+            case Source::Type::kPath: {
+                // A pipe or terminal given by name (/dev/stdin) cannot be
+                // read twice, as the readers do: take its bytes first.
+                struct stat st {};
+                if (::stat(source.pathName().c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                    !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+                    Descriptor fd(::open(source.pathName().c_str(), O_RDONLY | O_CLOEXEC));
+                    if (fd.get() < 0) {
+                        throw Error(ErrorCode::kIo, "cannot open: " + systemSays(errno));
+                    }
+                    memory_.emplace();
+                    copyDescriptor(fd.get(), *memory_, options.maxInputBytes, "");
+                    name_ = memory_->name();
+                } else {
+                    name_ = source.pathName();
+                }
+                break;
+            }
+            case Source::Type::kMemory:
+                if (source.bytes().size() > options.maxInputBytes) {
+                    throw Error(ErrorCode::kTooLarge, "input too large: more than " +
+                                                          std::to_string(options.maxInputBytes) +
+                                                          " bytes");
+                }
+                memory_.emplace();
+                memory_->writeAll(source.bytes().data(), source.bytes().size());
+                name_ = memory_->name();
+                break;
+            case Source::Type::kDescriptor:
+                memory_.emplace();
+                copyDescriptor(source.fd(), *memory_, options.maxInputBytes, "");
+                name_ = memory_->name();
+                break;
+        }
+    }
+    const std::string &name() const { return name_; }
+
+  private:
+    std::optional<MemoryFile> memory_;
+    std::string name_;
+};
+
+void writeAllTo(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            throw Error(ErrorCode::kIo, "cannot write the output: " + systemSays(errno));
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// The whole content of a memory file.
+std::vector<uint8_t> contentOf(const MemoryFile &file) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) {
+        throw Error(ErrorCode::kIo, "cannot read back the output: " + systemSays(errno));
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n =
+            ::pread(file.fd(), out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Error(ErrorCode::kIo, "cannot read back the output: " + systemSays(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+Source Source::path(std::string path) {
+    Source s;
+    s.type_ = Type::kPath;
+    s.path_ = std::move(path);
+    return s;
+}
+
+Source Source::memory(std::span<const uint8_t> bytes) {
+    Source s;
+    s.type_ = Type::kMemory;
+    s.bytes_ = bytes;
+    return s;
+}
+
+Source Source::descriptor(int fd) {
+    Source s;
+    s.type_ = Type::kDescriptor;
+    s.fd_ = fd;
+    return s;
+}
+
+std::string Source::displayName() const {
+    switch (type_) {
+        case Type::kPath:
+            return path_;
+        case Type::kMemory:
+            return "(memory)";
+        case Type::kDescriptor:
+            return fd_ == STDIN_FILENO ? "-" : "(descriptor " + std::to_string(fd_) + ")";
+    }
+    return path_;
+}
+
+Destination Destination::path(std::string path) {
+    Destination d;
+    d.type_ = Type::kPath;
+    d.path_ = std::move(path);
+    return d;
+}
+
+Destination Destination::memory(std::vector<uint8_t> &out) {
+    Destination d;
+    d.type_ = Type::kMemory;
+    d.buffer_ = &out;
+    return d;
+}
+
+Destination Destination::descriptor(int fd) {
+    Destination d;
+    d.type_ = Type::kDescriptor;
+    d.fd_ = fd;
+    return d;
+}
+
+std::string Destination::displayName() const {
+    switch (type_) {
+        case Type::kPath:
+            return path_;
+        case Type::kMemory:
+            return "(memory)";
+        case Type::kDescriptor:
+            return fd_ == STDOUT_FILENO ? "-" : "(descriptor " + std::to_string(fd_) + ")";
+    }
+    return path_;
+}
+
+Info info(const Source &source, const ReadOptions &options) {
+    OpenedSource opened(source, options);
+    return infoPath(opened.name(), options);
+}
+
+Image read(const Source &source, const ReadOptions &options) {
+    OpenedSource opened(source, options);
+    return readPath(opened.name(), options);
+}
+
+void write(const Destination &destination, const Image &image, const WriteOptions &options) {
+    std::optional<Kind> kind = options.kind;
+    if (!kind && destination.type() == Destination::Type::kPath) {
+        kind = kindFromExtension(destination.pathName());
+    }
+    if (!kind) {
+        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " +
+                                              destination.displayName() +
+                                              "; give the kind, one of: " + kindChoices());
+    }
+    if (image.pixels == nullptr || image.width < 1 || image.height < 1 ||
+        image.stride < rowBytes(image.width)) {
+        throw Error(ErrorCode::kArgument, "the image to write has no pixels");
+    }
+    if (image.perspective < 1 || image.perspective > 8) {
+        throw Error(ErrorCode::kArgument,
+                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
+    }
+    if (destination.type() == Destination::Type::kPath) {
+        AtomicOutput out(destination.pathName());
+        writePath(image, *kind, out.temporaryPath(), options);
+        out.commit();
+        return;
+    }
+    MemoryFile file;
+    writePath(image, *kind, file.name(), options);
+    if (destination.type() == Destination::Type::kMemory) {
+        *destination.buffer() = contentOf(file);
+    } else {
+        std::vector<uint8_t> bytes = contentOf(file);
+        writeAllTo(destination.fd(), bytes.data(), bytes.size());
+    }
+}
+
+Image upright(Image image, uint64_t maxPixels) {
+    return toUpright(std::move(image), maxPixels);
+}
+
+void prepareProcess() {
+    recordUmask();
+    installInterruptCleanup();
+}
+
+}  // namespace calsg4

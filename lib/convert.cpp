@@ -1,0 +1,229 @@
+#include "lib/convert.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "filter/filter.h"
+#include "lib/bitmap.h"
+#include "lib/filter_host.h"
+#include "lib/formats.h"
+#include "lib/orientation.h"
+
+namespace calsg4 {
+namespace {
+
+struct KindEntry {
+    Kind kind;
+    const char *name;
+    const char *extension;
+    const char *formatName;  // for the kinds the filter does not handle
+    int formatId;            // 0 for the kinds calsg4 writes itself
+};
+constexpr KindEntry kKinds[] = {
+    {Kind::kCals, "cals", ".cal", "CALS Raster", FMT_CALS},
+    {Kind::kCalsTiled, "cals-tiled", ".cal", "CCITT G4,Tiled", FMT_CALS_TILED},
+    {Kind::kG4Tiled, "g4-tiled", ".g4", "CCITT G4", FMT_G4_TILED_IMAGE},
+    {Kind::kPbm, "pbm", ".pbm", "PBM", 0},
+    {Kind::kPng, "png", ".png", "PNG", 0},
+    {Kind::kTiff, "tiff", ".tif", "TIFF", 0},
+};
+
+const KindEntry &entry(Kind k) {
+    for (const KindEntry &e : kKinds) {
+        if (e.kind == k) {
+            return e;
+        }
+    }
+    return kKinds[0];
+}
+
+std::string lower(std::string_view s) {
+    std::string o(s);
+    std::transform(o.begin(), o.end(), o.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return o;
+}
+
+Kind kindOfFormatId(int formatId) {
+    for (const KindEntry &e : kKinds) {
+        if (e.formatId == formatId && formatId != 0) {
+            return e.kind;
+        }
+    }
+    return Kind::kCals;
+}
+
+}  // namespace
+
+std::optional<Kind> kindFromName(std::string_view name) {
+    for (const KindEntry &e : kKinds) {
+        if (name == e.name) {
+            return e.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Kind> kindFromExtension(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string ext = lower(base.substr(dot));
+    if (ext == ".cal" || ext == ".cals") {
+        return Kind::kCals;
+    }
+    if (ext == ".pbm") {
+        return Kind::kPbm;
+    }
+    if (ext == ".png") {
+        return Kind::kPng;
+    }
+    if (ext == ".g4") {
+        return Kind::kG4Tiled;
+    }
+    if (ext == ".tif" || ext == ".tiff") {
+        return Kind::kTiff;
+    }
+    return std::nullopt;
+}
+
+const char *kindName(Kind kind) {
+    return entry(kind).name;
+}
+const char *kindExtension(Kind kind) {
+    return entry(kind).extension;
+}
+int formatIdOfKind(Kind kind) {
+    return entry(kind).formatId;
+}
+
+std::string kindChoices() {
+    std::string s;
+    for (const KindEntry &e : kKinds) {
+        s += (s.empty() ? "" : ", ") + std::string(e.name);
+    }
+    return s;
+}
+
+Image readPath(const std::string &path, const ReadOptions &options) {
+    FormatReadOptions ro;
+    ro.maxPixels = options.maxPixels;
+    ro.threshold = options.threshold;
+    Image image;
+    switch (sniffFile(path)) {
+        case FileKind::kPbm:
+            image = readPbm(path, ro);
+            break;
+        case FileKind::kPng:
+            image = readPng(path, ro);
+            break;
+        case FileKind::kTiff:
+            image = readTiff(path, ro);
+            break;
+        case FileKind::kOther: {
+            FilterLoadSettings settings;
+            settings.maxPixels = options.maxPixels;
+            settings.threads = options.threads;
+            FilterLoaded loaded = FilterHost::get().load(path, settings);
+            if (loaded.noCodedData && options.warn) {
+                options.warn(
+                    "warning: the file holds no coded data and was read as a blank (white) page");
+            }
+            image = std::move(loaded.bitmap);
+            break;
+        }
+    }
+    if (options.upright) {
+        image = toUpright(std::move(image), options.maxPixels);
+    }
+    return image;
+}
+
+Info infoPath(const std::string &path, const ReadOptions &options) {
+    FileKind sniffed = sniffFile(path);
+    if (sniffed == FileKind::kOther) {
+        FilterFileInfo fi = FilterHost::get().info(path, options.maxPixels);
+        Info out;
+        out.kind = kindOfFormatId(fi.formatId);
+        out.formatId = fi.formatId;
+        out.formatName = fi.formatName;
+        out.width = fi.width;
+        out.height = fi.height;
+        out.xDpi = fi.dpi;
+        out.yDpi = fi.dpi;
+        out.perspective = fi.perspective;
+        out.imageSize = fi.imageSize;
+        return out;
+    }
+    // The other kinds are described by reading them.
+    ReadOptions plain = options;
+    plain.upright = false;
+    plain.warn = nullptr;
+    Image image = readPath(path, plain);
+    Info out;
+    out.kind = sniffed == FileKind::kPbm   ? Kind::kPbm
+               : sniffed == FileKind::kPng ? Kind::kPng
+                                           : Kind::kTiff;
+    out.formatName = entry(out.kind).formatName;
+    out.width = image.width;
+    out.height = image.height;
+    out.xDpi = image.xDpi;
+    out.yDpi = image.yDpi;
+    out.perspective = image.perspective;
+    out.imageSize = paddedStride(image.width) * int64_t{image.height};
+    return out;
+}
+
+void writePath(const Image &image, Kind kind, const std::string &path,
+               const WriteOptions &options) {
+    const KindEntry &e = entry(kind);
+    const bool turn = kind == Kind::kG4Tiled ||
+                      ((kind == Kind::kPbm || kind == Kind::kPng) && !options.keepOrientation);
+    // Turning makes a new image; otherwise the caller's is written as it is.
+    Image turned;
+    const Image *src = &image;
+    if (turn && image.perspective != 1) {
+        turned = turnUpright(image, options.maxPixels);
+        src = &turned;
+    }
+    const Image &b = *src;
+    const int32_t dpi = b.xDpi > 0 ? b.xDpi : kDefaultDpi;
+    if (kind == Kind::kG4Tiled && b.width % 8 != 0 && options.warn) {
+        options.warn("warning: the tiled G4 kind holds whole bytes per row, so the width " +
+                     std::to_string(b.width) + " is stored as " +
+                     std::to_string((b.width + 7) / 8 * 8) + " with white pixels on the right");
+    }
+    switch (kind) {
+        case Kind::kPbm:
+            writePbm(b, path);
+            break;
+        case Kind::kPng:
+            writePng(b, path);
+            break;
+        case Kind::kTiff:
+            writeTiff(b, path);
+            break;
+        default: {
+            const FilterHost &filter = FilterHost::get();
+            filter.save(b, e.formatId, path);
+            // The CALS kinds hold a few densities only: say when the one
+            // asked for is not among them.
+            try {
+                int32_t recorded = filter.info(path).dpi;
+                if (recorded != dpi && options.warn) {
+                    options.warn("warning: the " + std::string(e.name) + " kind records " +
+                                 std::to_string(recorded) + " dpi in place of " +
+                                 std::to_string(dpi));
+                }
+            } catch (const Error &) {
+                // Beyond what fltInfo describes: the save itself succeeded.
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace calsg4

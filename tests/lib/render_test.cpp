@@ -1,0 +1,96 @@
+// Scale to grey against a plain reference: each output pixel the exact
+// white share of its box, computed pixel by pixel in exact fractions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "calsg4/calsg4.hpp"
+#include "cli/test_images.h"
+
+namespace calsg4 {
+namespace {
+
+using testing::noiseBitmap;
+
+// The grey level of output pixel (i, j): boxes with edges at multiples of
+// w/outW, each source pixel weighed by the length of its overlap.
+uint8_t reference(const Image &b, const Region &r, int32_t ow, int32_t oh, int32_t i, int32_t j) {
+    const double x0 = static_cast<double>(r.width) * i / ow;
+    const double x1 = static_cast<double>(r.width) * (i + 1) / ow;
+    const double y0 = static_cast<double>(r.height) * j / oh;
+    const double y1 = static_cast<double>(r.height) * (j + 1) / oh;
+    double black = 0;
+    for (auto y = static_cast<int64_t>(std::floor(y0)); y < y1; ++y) {
+        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+        for (auto x = static_cast<int64_t>(std::floor(x0)); x < x1; ++x) {
+            const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+            if (b.pixel(static_cast<int32_t>(r.x + x), static_cast<int32_t>(r.y + y))) {
+                black += wx * wy;
+            }
+        }
+    }
+    return static_cast<uint8_t>(std::lround(255.0 * (1.0 - black / ((x1 - x0) * (y1 - y0)))));
+}
+
+TEST(RenderGrey, MatchesTheReferenceFilter) {
+    struct Case {
+        int32_t w, h;    // source
+        Region region;   // empty: the whole image
+        int32_t ow, oh;  // output
+    };
+    const Case cases[] = {
+        {1, 1, {}, 1, 1},
+        {1, 1, {}, 3, 2},
+        {64, 3, {}, 8, 3},
+        {63, 5, {}, 7, 2},
+        {65, 9, {}, 13, 4},
+        {129, 17, {}, 10, 3},
+        {200, 100, {}, 33, 17},
+        {200, 100, {}, 200, 100},
+        {127, 64, {}, 300, 11},
+        {300, 200, {37, 11, 129, 65}, 20, 9},
+        {300, 200, {63, 1, 66, 3}, 65, 3},
+        {513, 7, {}, 1, 1},
+        {1000, 40, {}, 999, 13},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " +
+                     std::to_string(c.ow) + "x" + std::to_string(c.oh));
+        Image b = noiseBitmap(c.w, c.h, static_cast<uint32_t>(c.w * 31 + c.h), 40);
+        Region r = c.region.width > 0 ? c.region : Region{0, 0, c.w, c.h};
+        GreyImage g = renderGrey(b, r, c.ow, c.oh);
+        ASSERT_EQ(g.width, c.ow);
+        ASSERT_EQ(g.height, c.oh);
+        int worst = 0;
+        for (int32_t j = 0; j < c.oh; ++j) {
+            for (int32_t i = 0; i < c.ow; ++i) {
+                int d = std::abs(int{g.pixels[static_cast<size_t>(j) * c.ow + i]} -
+                                 int{reference(b, r, c.ow, c.oh, i, j)});
+                worst = std::max(worst, d);
+            }
+        }
+        // Box edges are rounded to 1/65536 of a pixel: at most one level off.
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST(RenderGrey, ScaleOneIsThePixels) {
+    Image b = noiseBitmap(77, 5, 9);
+    GreyImage g = renderGrey(b, {0, 0, 77, 5}, 77, 5);
+    for (int32_t y = 0; y < 5; ++y) {
+        for (int32_t x = 0; x < 77; ++x) {
+            EXPECT_EQ(g.pixels[static_cast<size_t>(y) * 77 + x], b.pixel(x, y) ? 0 : 255);
+        }
+    }
+}
+
+TEST(RenderGrey, RefusesWhatItCannotDraw) {
+    Image b = noiseBitmap(10, 10, 1);
+    EXPECT_THROW(renderGrey(b, {5, 0, 6, 10}, 2, 2), Error);   // past the right edge
+    EXPECT_THROW(renderGrey(b, {0, 0, 0, 10}, 2, 2), Error);   // empty region
+    EXPECT_THROW(renderGrey(b, {0, 0, 10, 10}, 0, 2), Error);  // empty output
+    EXPECT_THROW(renderGrey(b, {-1, 0, 10, 10}, 2, 2), Error);
+}
+
+}  // namespace
+}  // namespace calsg4
