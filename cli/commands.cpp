@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace calsg4 {
@@ -54,37 +55,16 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
     write(Destination::path(out), b, wo);
 }
 
-std::string jsonString(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                o += "\\\"";
-                break;
-            case '\\':
-                o += "\\\\";
-                break;
-            case '\n':
-                o += "\\n";
-                break;
-            case '\r':
-                o += "\\r";
-                break;
-            case '\t':
-                o += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    o += buf;
-                } else {
-                    o += static_cast<char>(c);
-                }
-        }
-    }
-    return o + "\"";
+namespace {
+
+// One line of JSON. Bytes of a file name that are not UTF-8 become U+FFFD,
+// so that every line is valid JSON.
+void printJson(const nlohmann::ordered_json &j) {
+    std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", line.c_str());
 }
+
+}  // namespace
 
 int runInfo(const std::vector<std::string> &files, bool json) {
     int status = 0;
@@ -96,11 +76,14 @@ int runInfo(const std::vector<std::string> &files, bool json) {
                             "not a CALS or tiled G4 file (it is a " + fi.formatName + " image)");
             }
             if (json) {
-                std::printf(
-                    "{\"file\":%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
-                    "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld}\n",
-                    jsonString(f).c_str(), fi.formatId, jsonString(fi.formatName).c_str(), fi.width,
-                    fi.height, fi.xDpi, fi.perspective, static_cast<long long>(fi.imageSize));
+                printJson({{"file", f},
+                           {"format_id", fi.formatId},
+                           {"format", fi.formatName},
+                           {"width", fi.width},
+                           {"height", fi.height},
+                           {"dpi", fi.xDpi},
+                           {"view_perspective", fi.perspective},
+                           {"image_size", fi.imageSize}});
             } else {
                 std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
                                               ? describePerspective(fi.perspective)
@@ -116,8 +99,7 @@ int runInfo(const std::vector<std::string> &files, bool json) {
         } catch (const std::exception &e) {
             status = 1;
             if (json) {
-                std::printf("{\"file\":%s,\"error\":%s}\n", jsonString(f).c_str(),
-                            jsonString(e.what()).c_str());
+                printJson({{"file", f}, {"error", e.what()}});
                 std::fflush(stdout);
             }
             printError(f, e.what());

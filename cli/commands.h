@@ -33,8 +33,6 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,
              const ConvertOptions &options, int jobs);
 
-std::string jsonString(const std::string &s);
-
 }  // namespace calsg4
 
 #endif  // CALSG4_CLI_COMMANDS_H
