@@ -19,6 +19,11 @@ namespace calsg4::cli {
 void addInfoCommand(CLI::App &app);
 void addConvertCommand(CLI::App &app);
 
+// -q / --quiet and -v / --verbose of the program, set before any
+// subcommand's callback runs.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+Verbosity verbosity();
+
 // Ends the program with status 2 after "calsg4: MESSAGE" and a hint to try
 // --help.
 [[noreturn]] inline void usageError(const std::string &message) {

@@ -1,5 +1,6 @@
 // convert_command.cpp - `calsg4 convert IN OUT` and
 // `calsg4 convert --to KIND --out-dir DIR FILE...`.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ constexpr const char *kNotes =
     "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
     "TIFF (any compression libtiff reads), and writes the kind --to names or,\n"
     "without --to, the kind OUT's extension names (.cal/.cals, .g4, .pbm, .png,\n"
-    ".tif/.tiff).\n"
+    ".tif/.tiff). IN may be - for standard input, OUT - for standard output\n"
+    "(with --to).\n"
     "\n"
     "Perspectives are CALS orientation pairs (pel path counter-clockwise from east,\n"
     "line progression counter-clockwise from the pel path): 1 = 0,270 (upright),\n"
@@ -27,6 +29,19 @@ constexpr const char *kNotes =
     "A file whose coded data are empty is read as a blank page with a warning.\n"
     "Output is written to a temporary file next to OUT and renamed over it only\n"
     "once complete.";
+
+// --keep-orientation changes PBM and PNG output only: TIFF and the CALS
+// kinds record how the rows lie, and the tiled G4 kind is always upright.
+void warnOfKeptOrientation(const ConvertOptions &options, Kind kind, const std::string &out) {
+    if (options.keepOrientation && kind != Kind::kPbm && kind != Kind::kPng && !options.quiet) {
+        std::fprintf(stderr,
+                     "calsg4: %s: warning: --keep-orientation applies to PBM and PNG output "
+                     "only; %s output %s\n",
+                     out.c_str(), kindName(kind),
+                     kind == Kind::kG4Tiled ? "is always upright"
+                                            : "records the orientation and keeps the rows");
+    }
+}
 
 }  // namespace
 
@@ -94,24 +109,50 @@ void addConvertCommand(CLI::App &app) {
             "all cores; keeps going past a bad file; a progress\n"
             "line when stderr is a terminal")
         ->type_name("DIR");
+    convert->add_flag("-r,--recursive", o.recursive,
+                      "with --out-dir: FILEs may be folders; the files in them\n"
+                      "that calsg4 reads (by extension) are converted into\n"
+                      "the same tree under DIR, which is created");
     addNumber(*convert, "--jobs", "with --out-dir: convert N files at a time (default: cores)", 1,
               4096, "a number from 1 to 4096", [s = state.get()](long long n) { s->jobs = n; });
 
-    convert->callback([state] {
-        int status = 0;
+    convert->callback([state, convert] {
+        ConvertOptions &options = state->options;
         const std::vector<std::string> &files = state->files;
+        options.quiet = verbosity() == Verbosity::kQuiet;
+        options.verbose = verbosity() == Verbosity::kVerbose;
+        if (state->outDir.empty()) {
+            for (const char *batchOnly : {"--jobs", "--recursive"}) {
+                if (convert->count(batchOnly) != 0) {
+                    usageError(std::string(batchOnly) + " applies to --out-dir only");
+                }
+            }
+        }
+        int status = 0;
         if (!state->outDir.empty()) {
-            if (!state->options.to) {
+            if (!options.to) {
                 usageError("--out-dir needs --to KIND (" + kindChoices() + ")");
             }
             if (files.empty()) {
                 usageError("convert --out-dir needs at least one FILE");
             }
-            status = runBatch(files, state->outDir, state->options, static_cast<int>(state->jobs));
+            warnOfKeptOrientation(options, *options.to, state->outDir);
+            status = runBatch(files, state->outDir, options, static_cast<int>(state->jobs));
+        } else if (files.size() > 2) {
+            usageError("convert takes one IN and one OUT, not " + std::to_string(files.size()) +
+                       " files; to convert several, give --out-dir DIR and --to KIND");
         } else if (files.size() != 2) {
             usageError("convert needs IN and OUT (or --out-dir DIR and FILE...)");
         } else {
-            status = runConvert(files[0], files[1], state->options);
+            const std::string &out = files[1];
+            if (out == "-" && !options.to) {
+                usageError("writing to standard output (-) needs --to KIND (" + kindChoices() +
+                           ")");
+            }
+            if (std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out)) {
+                warnOfKeptOrientation(options, *kind, out);
+            }
+            status = runConvert(files[0], out, options);
         }
         if (status != 0) {
             exitWith(status);

@@ -19,6 +19,13 @@
 #endif
 
 namespace calsg4::cli {
+namespace {
+Verbosity programVerbosity = Verbosity::kNormal;
+}  // namespace
+
+Verbosity verbosity() {
+    return programVerbosity;
+}
 
 CLI::Option *addNumber(CLI::App &app, const std::string &name, const std::string &help,
                        long long low, long long high, const std::string &needs,
@@ -75,6 +82,13 @@ int main(int argc, char **argv) {
     app.set_help_flag("-h,--help", "print this help and exit");
     bool version = false;  // answered before parsing
     app.add_flag("--version", version, "print the version and exit");
+
+    app.add_flag_callback(
+        "-q,--quiet", [] { cli::programVerbosity = cli::Verbosity::kQuiet; },
+        "print errors only: no warnings, no progress line");
+    app.add_flag_callback(
+        "-v,--verbose", [] { cli::programVerbosity = cli::Verbosity::kVerbose; },
+        "also print a line for each file converted");
 
     cli::addInfoCommand(app);
     cli::addConvertCommand(app);
