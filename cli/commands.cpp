@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,58 @@ std::string baseName(const std::string &path) {
 
 void printError(const std::string &file, const std::string &message) {
     std::fprintf(stderr, "calsg4: %s: %s\n", file.c_str(), message.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+Destination destinationOf(const std::string &out) {
+    return out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out);
+}
+
+// The reduction --fit or --scale asks for: the factor, at most 1 (a
+// drawing that fits already is not enlarged).
+double previewScale(const Image &image, const ConvertOptions &options) {
+    if (options.scale) {
+        return *options.scale;
+    }
+    return std::min({1.0, static_cast<double>(options.fit->first) / image.width,
+                     static_cast<double>(options.fit->second) / image.height});
+}
+
+Converted writePreview(Image image, const std::string &out, const ConvertOptions &options,
+                       const WarningSink &warn) {
+    if (!options.keepOrientation) {
+        image = upright(std::move(image), options.maxPixels);
+    }
+    const double s = previewScale(image, options);
+    try {
+        if (s >= 1.0) {
+            WriteOptions wo;
+            wo.kind = Kind::kPng;
+            wo.keepOrientation = true;  // turned above already
+            wo.maxPixels = options.maxPixels;
+            wo.warn = warn;
+            write(destinationOf(out), image, wo);
+            return {Kind::kPng, image.width, image.height};
+        }
+        // Each side rounded, at least 1, and within the box.
+        auto side = [&](int32_t length, std::optional<int32_t> box) {
+            auto n = static_cast<int32_t>(std::max(1L, std::lround(length * s)));
+            return box ? std::min(n, *box) : n;
+        };
+        const int32_t w =
+            side(image.width, options.fit ? std::optional(options.fit->first) : std::nullopt);
+        const int32_t h =
+            side(image.height, options.fit ? std::optional(options.fit->second) : std::nullopt);
+        GreyImage grey = renderGrey(image, {0, 0, image.width, image.height}, w, h);
+        const int32_t dpi = image.xDpi > 0 ? static_cast<int32_t>(std::lround(image.xDpi * s)) : 0;
+        writeGreyPng(grey, destinationOf(out), std::max(dpi, image.xDpi > 0 ? 1 : 0));
+        return {Kind::kPng, w, h};
+    } catch (const Error &e) {
+        throw OutputError(e, out);
+    }
 }
 
 }  // namespace
@@ -51,13 +104,16 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
         b.xDpi = *options.dpi;
         b.yDpi = *options.dpi;
     }
+    if (options.fit || options.scale) {
+        return writePreview(std::move(b), out, options, warn);
+    }
     WriteOptions wo;
     wo.kind = kind;
     wo.keepOrientation = options.keepOrientation;
     wo.maxPixels = options.maxPixels;
     wo.warn = warn;
     try {
-        write(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out), b, wo);
+        write(destinationOf(out), b, wo);
     } catch (const Error &e) {
         throw OutputError(e, out);
     }

@@ -35,6 +35,11 @@ class Descriptor {
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -288,6 +293,32 @@ void write(const Destination &destination, const Image &image, const WriteOption
     } else {
         std::vector<uint8_t> bytes = contentOf(file);
         writeAllTo(destination.fd(), bytes.data(), bytes.size());
+    }
+}
+
+void writeBytes(const Destination &destination, const std::vector<uint8_t> &bytes) {
+    switch (destination.type()) {
+        case Destination::Type::kPath: {
+            AtomicOutput out(destination.pathName());
+            {
+                Descriptor fd(::open(out.temporaryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+                if (fd.get() < 0) {
+                    throw Error(ErrorCode::kIo, "cannot create: " + systemSays(errno));
+                }
+                writeAllTo(fd.get(), bytes.data(), bytes.size());
+                if (::close(fd.release()) != 0) {
+                    throw Error(ErrorCode::kIo, "write error: " + systemSays(errno));
+                }
+            }
+            out.commit();
+            break;
+        }
+        case Destination::Type::kMemory:
+            *destination.buffer() = bytes;
+            break;
+        case Destination::Type::kDescriptor:
+            writeAllTo(destination.fd(), bytes.data(), bytes.size());
+            break;
     }
 }
 

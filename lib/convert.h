@@ -4,6 +4,7 @@
 #define CALSG4_LIB_CONVERT_H
 
 #include <string>
+#include <vector>
 
 #include "calsg4/calsg4.hpp"
 
@@ -23,6 +24,10 @@ Info infoPath(const std::string &path, const ReadOptions &options);
 // needs: upright for PBM and PNG unless keepOrientation, upright for the
 // tiled G4 kind, which records no orientation.
 void writePath(const Image &image, Kind kind, const std::string &path, const WriteOptions &options);
+
+// Writes finished bytes to a destination: a path is replaced atomically, a
+// byte vector replaced, a descriptor written to.
+void writeBytes(const Destination &destination, const std::vector<uint8_t> &bytes);
 
 }  // namespace calsg4
 

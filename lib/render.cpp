@@ -119,6 +119,182 @@ inline int64_t rowBlack(const uint8_t *row, const Span &c) {
     return black;
 }
 
+// The fast path, for reductions (every box at least one source pixel each
+// way). A row is read as big-endian 64-bit words, so that bit 63 is the
+// leftmost pixel of a word; words of white are skipped with one test. Each
+// word has its plan: the whole pixels of each column it holds, as a mask,
+// and the pixels a column edge cuts, with the part going to either side.
+// A row may be shared by two output rows (a cut row edge), and is then read
+// once for each.
+struct ColumnMask {
+    uint64_t mask;  // the column's whole pixels within the word
+    int32_t column;
+};
+struct CutPixel {
+    int32_t shift;        // the pixel's bit is (word >> shift) & 1
+    int32_t column;       // the column left of the cut; the right one is column + 1
+    int64_t leftWeight;   // 1/2^kShift of a pixel
+    int64_t rightWeight;  // kOne - leftWeight
+};
+struct WordPlan {
+    uint32_t masksBegin, masksEnd;
+    uint32_t cutsBegin, cutsEnd;
+};
+
+class RowPlan;
+void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
+
+class RowPlan {
+  public:
+    RowPlan(const Image &image, const Region &region, int32_t outWidth) {
+        const int64_t x0 = region.x;
+        const int64_t x1 = region.x + region.width;
+        firstWord_ = x0 >> 6;
+        const int64_t lastWord = (x1 - 1) >> 6;
+        words_.resize(static_cast<size_t>(lastWord - firstWord_ + 1));
+        fullWords_ = image.stride / 8;
+        tailBytes_ = static_cast<int>(image.stride % 8);
+        area_.resize(static_cast<size_t>(outWidth));
+        // Column edges in fixed point from the region's left edge.
+        std::vector<int64_t> edge(static_cast<size_t>(outWidth) + 1);
+        for (int32_t i = 0; i <= outWidth; ++i) {
+            edge[static_cast<size_t>(i)] =
+                static_cast<int64_t>(std::llround(static_cast<long double>(region.width) * i /
+                                                  outWidth * static_cast<long double>(kOne)));
+        }
+        // Walk the words in order, adding each column's whole pixels as
+        // masks and each cut pixel where it lies.
+        std::vector<std::vector<ColumnMask>> masks(words_.size());
+        std::vector<std::vector<CutPixel>> cuts(words_.size());
+        for (int32_t i = 0; i < outWidth; ++i) {
+            const int64_t a = edge[static_cast<size_t>(i)];
+            const int64_t b = edge[static_cast<size_t>(i) + 1];
+            area_[static_cast<size_t>(i)] = b - a;
+            int64_t whole = x0 + ((a + kOne - 1) >> kShift);  // first whole pixel
+            const int64_t end = x0 + (b >> kShift);           // after the last whole pixel
+            while (whole < end) {
+                const int64_t w = whole >> 6;
+                const int64_t stop = std::min(end, (w + 1) << 6);
+                const int n = static_cast<int>(stop - whole);
+                const int from = static_cast<int>(whole & 63);
+                uint64_t m = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (64 - from - n);
+                masks[static_cast<size_t>(w - firstWord_)].push_back({m, i});
+                whole = stop;
+            }
+            if ((b & (kOne - 1)) != 0) {  // the pixel at the right edge is cut
+                const int64_t x = x0 + (b >> kShift);
+                const int64_t left = b & (kOne - 1);
+                cuts[static_cast<size_t>((x >> 6) - firstWord_)].push_back(
+                    {63 - static_cast<int32_t>(x & 63), i, left, kOne - left});
+            }
+        }
+        for (size_t k = 0; k < words_.size(); ++k) {
+            WordPlan &p = words_[k];
+            p.masksBegin = static_cast<uint32_t>(masks_.size());
+            masks_.insert(masks_.end(), masks[k].begin(), masks[k].end());
+            p.masksEnd = static_cast<uint32_t>(masks_.size());
+            p.cutsBegin = static_cast<uint32_t>(cuts_.size());
+            cuts_.insert(cuts_.end(), cuts[k].begin(), cuts[k].end());
+            p.cutsEnd = static_cast<uint32_t>(cuts_.size());
+        }
+    }
+
+    int64_t area(int32_t column) const { return area_[static_cast<size_t>(column)]; }
+
+    // Adds the black of one row, weighed by `weight` (1/2^kShift of a row),
+    // to `acc`, in 1/2^(2 kShift) of a pixel.
+    void add(const uint8_t *row, int64_t weight, int64_t *acc) const;
+
+    // Word k of a row, read so as not to pass the row's last byte.
+    uint64_t load(const uint8_t *row, int64_t k) const {
+        uint64_t w = 0;
+        if (k < fullWords_) {
+            std::memcpy(&w, row + k * 8, 8);
+        } else {
+            std::memcpy(&w, row + k * 8, static_cast<size_t>(tailBytes_));
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            w = __builtin_bswap64(w);
+        }
+        return w;
+    }
+
+  private:
+    friend void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
+    int64_t firstWord_ = 0;
+    int64_t fullWords_ = 0;
+    int tailBytes_ = 0;
+    std::vector<WordPlan> words_;
+    std::vector<ColumnMask> masks_;
+    std::vector<CutPixel> cuts_;
+    std::vector<int64_t> area_;
+};
+
+// The loop that takes the time: built twice on x86-64, with and without the
+// POPCNT instruction, and chosen when the program loads (std::popcount
+// is otherwise a library call there).
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc) {
+    const int64_t whole = weight << kShift;
+    const size_t words = plan.words_.size();
+    for (size_t k = 0; k < words; ++k) {
+        const uint64_t w = plan.load(row, plan.firstWord_ + static_cast<int64_t>(k));
+        if (w == 0) {
+            continue;
+        }
+        const WordPlan &p = plan.words_[k];
+        for (uint32_t m = p.masksBegin; m < p.masksEnd; ++m) {
+            const ColumnMask &cm = plan.masks_[m];
+            acc[cm.column] += std::popcount(w & cm.mask) * whole;
+        }
+        for (uint32_t c = p.cutsBegin; c < p.cutsEnd; ++c) {
+            const CutPixel &cut = plan.cuts_[c];
+            if (((w >> cut.shift) & 1) != 0) {
+                acc[cut.column] += cut.leftWeight * weight;
+                acc[cut.column + 1] += cut.rightWeight * weight;
+            }
+        }
+    }
+}
+
+void RowPlan::add(const uint8_t *row, int64_t weight, int64_t *acc) const {
+    addRow(*this, row, weight, acc);
+}
+
+GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth,
+                     int32_t outHeight) {
+    GreyImage out;
+    out.width = outWidth;
+    out.height = outHeight;
+    out.pixels.resize(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
+    const RowPlan plan(image, region, outWidth);
+    const std::vector<Span> rows = spans(region.y, region.height, outHeight);
+    std::vector<int64_t> acc(static_cast<size_t>(outWidth));
+    for (int32_t j = 0; j < outHeight; ++j) {
+        const Span &r = rows[static_cast<size_t>(j)];
+        std::fill(acc.begin(), acc.end(), 0);
+        if (r.firstWeight != 0) {
+            plan.add(image.row(static_cast<int32_t>(r.firstPixel)), r.firstWeight, acc.data());
+        }
+        for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
+            plan.add(image.row(static_cast<int32_t>(y)), kOne, acc.data());
+        }
+        if (r.lastPixel >= 0) {
+            plan.add(image.row(static_cast<int32_t>(r.lastPixel)), r.lastWeight, acc.data());
+        }
+        uint8_t *dst = out.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(outWidth);
+        const double rowArea = static_cast<double>(r.area);
+        for (int32_t i = 0; i < outWidth; ++i) {
+            const double area = static_cast<double>(plan.area(i)) * rowArea;
+            const double white = 1.0 - static_cast<double>(acc[static_cast<size_t>(i)]) / area;
+            dst[i] = static_cast<uint8_t>(std::clamp(white, 0.0, 1.0) * 255.0 + 0.5);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
@@ -138,6 +314,13 @@ GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
         throw Error(ErrorCode::kTooLarge,
                     tooLargeMessage(static_cast<uint64_t>(outWidth),
                                     static_cast<uint64_t>(outHeight), kDefaultMaxPixels));
+    }
+    // Reductions take the fast path while a box's black, in 1/2^32 of a
+    // pixel, stays far within 64 bits.
+    const double boxPixels = (static_cast<double>(region.width) / outWidth + 2) *
+                             (static_cast<double>(region.height) / outHeight + 2);
+    if (outWidth <= region.width && outHeight <= region.height && boxPixels < double(1 << 30)) {
+        return reduceGrey(image, region, outWidth, outHeight);
     }
     GreyImage out;
     out.width = outWidth;

@@ -228,6 +228,11 @@ struct Region {
 CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
                                 int32_t outHeight);
 
+// Writes an 8-bit grey PNG, recording `dpi` (dots per inch) in its pHYs
+// chunk when above 0. A path is replaced atomically, as by write().
+CALSG4_API void writeGreyPng(const GreyImage &image, const Destination &destination,
+                             int32_t dpi = 0);
+
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
 
