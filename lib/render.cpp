@@ -10,6 +10,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "calsg4/calsg4.hpp"
 #include "lib/bitmap.h"
@@ -21,6 +25,12 @@ namespace {
 // under a box is below 2^31 pixels * 2^kShift.
 constexpr int kShift = 16;
 constexpr int64_t kOne = int64_t{1} << kShift;
+
+// Reductions of more source pixels than this per thread are shared among
+// threads (up to kMaxRenderThreads): 8 Mpx take a few milliseconds, more
+// than a thread costs to start; a 512 x 512 tile stays on one thread.
+constexpr uint64_t kPixelsPerThread = uint64_t{8} << 20;
+constexpr uint64_t kMaxRenderThreads = 8;
 
 // Black pixels among bits [a, b) of a row, MSB first.
 inline int64_t countBlack(const uint8_t *row, int64_t a, int64_t b) {
@@ -141,8 +151,25 @@ struct WordPlan {
     uint32_t cutsBegin, cutsEnd;
 };
 
+// Masks are made with bit 63 the leftmost pixel of a word, as the bytes lie
+// in a row read big-endian; the rows are read in the machine's order, so
+// masks and bit positions are turned to that order once.
+constexpr uint64_t native(uint64_t bigEndianMask) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(bigEndianMask);
+    }
+    return bigEndianMask;
+}
+constexpr int32_t nativeShift(int32_t bigEndianShift) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (63 - bigEndianShift) / 8 * 8 + bigEndianShift % 8;
+    }
+    return bigEndianShift;
+}
+
 class RowPlan;
 void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
+void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, int64_t *acc);
 
 class RowPlan {
   public:
@@ -178,14 +205,14 @@ class RowPlan {
                 const int n = static_cast<int>(stop - whole);
                 const int from = static_cast<int>(whole & 63);
                 uint64_t m = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (64 - from - n);
-                masks[static_cast<size_t>(w - firstWord_)].push_back({m, i});
+                masks[static_cast<size_t>(w - firstWord_)].push_back({native(m), i});
                 whole = stop;
             }
             if ((b & (kOne - 1)) != 0) {  // the pixel at the right edge is cut
                 const int64_t x = x0 + (b >> kShift);
                 const int64_t left = b & (kOne - 1);
                 cuts[static_cast<size_t>((x >> 6) - firstWord_)].push_back(
-                    {63 - static_cast<int32_t>(x & 63), i, left, kOne - left});
+                    {nativeShift(63 - static_cast<int32_t>(x & 63)), i, left, kOne - left});
             }
         }
         for (size_t k = 0; k < words_.size(); ++k) {
@@ -205,22 +232,37 @@ class RowPlan {
     // to `acc`, in 1/2^(2 kShift) of a pixel.
     void add(const uint8_t *row, int64_t weight, int64_t *acc) const;
 
+    // Adds whole rows gathered as bit planes: plane p of word k, at
+    // planes[p * words() + k], holds bit p of each pixel's count of black.
+    void addPlanes(const uint64_t *planes, int planeCount, int64_t *acc) const;
+
+    size_t words() const { return words_.size(); }
+    int64_t firstWord() const { return firstWord_; }
+
     // Word k of a row, read so as not to pass the row's last byte.
+    // Word k of a row in the machine's byte order (the masks and shifts
+    // are made for it), read so as not to pass the row's last byte.
     uint64_t load(const uint8_t *row, int64_t k) const {
         uint64_t w = 0;
-        if (k < fullWords_) {
-            std::memcpy(&w, row + k * 8, 8);
-        } else {
-            std::memcpy(&w, row + k * 8, static_cast<size_t>(tailBytes_));
-        }
-        if constexpr (std::endian::native == std::endian::little) {
-            w = __builtin_bswap64(w);
-        }
+        std::memcpy(&w, row + k * 8, k < fullWords_ ? 8 : static_cast<size_t>(tailBytes_));
         return w;
+    }
+    // The plan's words of a row into `out`.
+    void loadRow(const uint8_t *row, uint64_t *out) const {
+        const int64_t end = firstWord_ + static_cast<int64_t>(words_.size());
+        const int64_t full = std::min(end, fullWords_);
+        if (full > firstWord_) {
+            std::memcpy(out, row + firstWord_ * 8, static_cast<size_t>(full - firstWord_) * 8);
+        }
+        for (int64_t k = std::max(full, firstWord_); k < end; ++k) {
+            out[k - firstWord_] = load(row, k);
+        }
     }
 
   private:
     friend void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
+    friend void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount,
+                            int64_t *acc);
     int64_t firstWord_ = 0;
     int64_t fullWords_ = 0;
     int tailBytes_ = 0;
@@ -251,10 +293,9 @@ void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *ac
         }
         for (uint32_t c = p.cutsBegin; c < p.cutsEnd; ++c) {
             const CutPixel &cut = plan.cuts_[c];
-            if (((w >> cut.shift) & 1) != 0) {
-                acc[cut.column] += cut.leftWeight * weight;
-                acc[cut.column + 1] += cut.rightWeight * weight;
-            }
+            const auto bit = static_cast<int64_t>((w >> cut.shift) & 1) * weight;
+            acc[cut.column] += cut.leftWeight * bit;  // no branch: the bits are unpredictable
+            acc[cut.column + 1] += cut.rightWeight * bit;
         }
     }
 }
@@ -263,42 +304,172 @@ void RowPlan::add(const uint8_t *row, int64_t weight, int64_t *acc) const {
     addRow(*this, row, weight, acc);
 }
 
-GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth,
-                     int32_t outHeight) {
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, int64_t *acc) {
+    const size_t words = plan.words_.size();
+    constexpr int64_t whole = kOne * kOne;
+    for (size_t k = 0; k < words; ++k) {
+        uint64_t any = 0;
+        for (int p = 0; p < planeCount; ++p) {
+            any |= planes[static_cast<size_t>(p) * words + k];
+        }
+        if (any == 0) {
+            continue;
+        }
+        const WordPlan &wp = plan.words_[k];
+        for (uint32_t m = wp.masksBegin; m < wp.masksEnd; ++m) {
+            const ColumnMask &cm = plan.masks_[m];
+            int64_t count = 0;
+            for (int p = 0; p < planeCount; ++p) {
+                count +=
+                    int64_t{std::popcount(planes[static_cast<size_t>(p) * words + k] & cm.mask)}
+                    << p;
+            }
+            acc[cm.column] += count * whole;
+        }
+        for (uint32_t c = wp.cutsBegin; c < wp.cutsEnd; ++c) {
+            const CutPixel &cut = plan.cuts_[c];
+            int64_t count = 0;
+            for (int p = 0; p < planeCount; ++p) {
+                count += static_cast<int64_t>(
+                             (planes[static_cast<size_t>(p) * words + k] >> cut.shift) & 1)
+                         << p;
+            }
+            acc[cut.column] += cut.leftWeight * count * kOne;
+            acc[cut.column + 1] += cut.rightWeight * count * kOne;
+        }
+    }
+}
+
+void RowPlan::addPlanes(const uint64_t *planes, int planeCount, int64_t *acc) const {
+    addPlanesOf(*this, planes, planeCount, acc);
+}
+
+// Adds rows into bit planes of per-pixel counts: a ripple-carry add of one
+// bit per pixel, a word at a time (branch-free; the compiler vectorises it).
+class PlaneCounter {
+  public:
+    explicit PlaneCounter(size_t words) : words_(words), carry_(words) {}
+
+    void reset(int planeCount) {
+        planeCount_ = planeCount;
+        planes_.assign(static_cast<size_t>(planeCount) * words_, 0);
+    }
+    void add(const RowPlan &plan, const uint8_t *row) {
+        plan.loadRow(row, carry_.data());
+        for (int p = 0; p < planeCount_; ++p) {
+            uint64_t *plane = planes_.data() + static_cast<size_t>(p) * words_;
+            for (size_t k = 0; k < words_; ++k) {
+                const uint64_t t = plane[k] & carry_[k];
+                plane[k] ^= carry_[k];
+                carry_[k] = t;
+            }
+        }
+    }
+    const uint64_t *planes() const { return planes_.data(); }
+    int planeCount() const { return planeCount_; }
+
+  private:
+    size_t words_;
+    int planeCount_ = 0;
+    std::vector<uint64_t> carry_;
+    std::vector<uint64_t> planes_;
+};
+
+GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth, int32_t outHeight,
+                     int32_t maxThreads) {
     GreyImage out;
     out.width = outWidth;
     out.height = outHeight;
     out.pixels.resize(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
     const RowPlan plan(image, region, outWidth);
     const std::vector<Span> rows = spans(region.y, region.height, outHeight);
-    std::vector<int64_t> acc(static_cast<size_t>(outWidth));
-    for (int32_t j = 0; j < outHeight; ++j) {
-        const Span &r = rows[static_cast<size_t>(j)];
-        std::fill(acc.begin(), acc.end(), 0);
-        if (r.firstWeight != 0) {
-            plan.add(image.row(static_cast<int32_t>(r.firstPixel)), r.firstWeight, acc.data());
+
+    // Output rows [j0, j1). The whole source rows of an output row are
+    // counted into bit planes first, so that each column is read once per
+    // output row rather than once per source row; the cut rows at its edges
+    // are added one by one with their weights.
+    auto render = [&](int32_t j0, int32_t j1) {
+        std::vector<int64_t> acc(static_cast<size_t>(outWidth));
+        PlaneCounter counter(plan.words());
+        for (int32_t j = j0; j < j1; ++j) {
+            const Span &r = rows[static_cast<size_t>(j)];
+            std::fill(acc.begin(), acc.end(), 0);
+            if (r.firstWeight != 0) {
+                plan.add(image.row(static_cast<int32_t>(r.firstPixel)), r.firstWeight, acc.data());
+            }
+            const int64_t whole = r.wholeEnd - r.wholeBegin;
+            if (whole >= 3) {
+                counter.reset(std::bit_width(static_cast<uint64_t>(whole)));
+                for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
+                    counter.add(plan, image.row(static_cast<int32_t>(y)));
+                }
+                plan.addPlanes(counter.planes(), counter.planeCount(), acc.data());
+            } else {
+                for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
+                    plan.add(image.row(static_cast<int32_t>(y)), kOne, acc.data());
+                }
+            }
+            if (r.lastPixel >= 0) {
+                plan.add(image.row(static_cast<int32_t>(r.lastPixel)), r.lastWeight, acc.data());
+            }
+            uint8_t *dst =
+                out.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(outWidth);
+            const double rowArea = static_cast<double>(r.area);
+            for (int32_t i = 0; i < outWidth; ++i) {
+                const double area = static_cast<double>(plan.area(i)) * rowArea;
+                const double white = 1.0 - static_cast<double>(acc[static_cast<size_t>(i)]) / area;
+                dst[i] = static_cast<uint8_t>(std::clamp(white, 0.0, 1.0) * 255.0 + 0.5);
+            }
         }
-        for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
-            plan.add(image.row(static_cast<int32_t>(y)), kOne, acc.data());
+    };
+    // Large reductions (a whole drawing to a preview) share the output rows
+    // out among threads; a tile-sized one stays on the caller's thread.
+    const uint64_t work =
+        static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(
+        {std::max(1u, std::thread::hardware_concurrency()),
+         maxThreads > 0 ? static_cast<uint64_t>(maxThreads) : kMaxRenderThreads,
+         std::max<uint64_t>(1, work / kPixelsPerThread), static_cast<uint64_t>(outHeight)}));
+    if (threads <= 1) {
+        render(0, outHeight);
+        return out;
+    }
+    std::vector<std::thread> pool;
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    for (unsigned t = 0; t < threads; ++t) {
+        const auto j0 = static_cast<int32_t>(int64_t{outHeight} * t / threads);
+        const auto j1 = static_cast<int32_t>(int64_t{outHeight} * (t + 1) / threads);
+        auto run = [&, j0, j1] {
+            try {
+                render(j0, j1);
+            } catch (...) {  // out of memory for a thread's buffers
+                std::lock_guard<std::mutex> lock(failureLock);
+                failure = std::current_exception();
+            }
+        };
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error &) {
+            run();  // no thread to be had: this part on the caller's
         }
-        if (r.lastPixel >= 0) {
-            plan.add(image.row(static_cast<int32_t>(r.lastPixel)), r.lastWeight, acc.data());
-        }
-        uint8_t *dst = out.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(outWidth);
-        const double rowArea = static_cast<double>(r.area);
-        for (int32_t i = 0; i < outWidth; ++i) {
-            const double area = static_cast<double>(plan.area(i)) * rowArea;
-            const double white = 1.0 - static_cast<double>(acc[static_cast<size_t>(i)]) / area;
-            dst[i] = static_cast<uint8_t>(std::clamp(white, 0.0, 1.0) * 255.0 + 0.5);
-        }
+    }
+    for (std::thread &t : pool) {
+        t.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return out;
 }
 
 }  // namespace
 
-GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
-                     int32_t outHeight) {
+GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth, int32_t outHeight,
+                     int32_t threads) {
     if (image.pixels == nullptr || image.width < 1 || image.height < 1) {
         throw Error(ErrorCode::kArgument, "nothing to render: the image has no pixels");
     }
@@ -320,7 +491,7 @@ GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
     const double boxPixels = (static_cast<double>(region.width) / outWidth + 2) *
                              (static_cast<double>(region.height) / outHeight + 2);
     if (outWidth <= region.width && outHeight <= region.height && boxPixels < double(1 << 30)) {
-        return reduceGrey(image, region, outWidth, outHeight);
+        return reduceGrey(image, region, outWidth, outHeight, threads);
     }
     GreyImage out;
     out.width = outWidth;

@@ -6,8 +6,9 @@
 // pixel beforehand (outside the timing), with the same boxes: per source
 // row, each output column's sum of bytes with the cut pixels at its edges
 // weighed by the part covered, then the rows of an output row weighed
-// likewise. Both results are compared before anything is timed; each
-// figure is the best of runs lasting at least --min-seconds (default 1).
+// likewise. renderGrey is timed on one thread and with the threads it takes
+// by itself (up to 8). Both results are compared before anything is timed;
+// each figure is the best of runs lasting at least --min-seconds (default 1).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -148,9 +149,12 @@ int main(int argc, char **argv) {
             {"eighth", static_cast<int32_t>(std::lround(image.width / 8.0)),
              static_cast<int32_t>(std::lround(image.height / 8.0))},
         };
-        std::printf("%s: %d x %d, one thread\n\n", file.c_str(), image.width, image.height);
-        std::printf("| reduction | output | renderGrey ms | byte box filter ms | speed-up |\n");
-        std::printf("|---|---|---:|---:|---:|\n");
+        std::printf("%s: %d x %d; the box filter on one thread\n\n", file.c_str(), image.width,
+                    image.height);
+        std::printf(
+            "| reduction | output | box filter ms | renderGrey 1 thread ms | speed-up | "
+            "renderGrey threads ms | speed-up |\n");
+        std::printf("|---|---|---:|---:|---:|---:|---:|\n");
         for (const Target &t : targets) {
             const Region all{0, 0, image.width, image.height};
             GreyImage ours = renderGrey(image, all, t.w, t.h);
@@ -163,12 +167,14 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "render_bench: %s differs by %d levels\n", t.name, worst);
                 return 1;
             }
-            const double a = bestTime([&] { ours = renderGrey(image, all, t.w, t.h); });
             const double b =
                 bestTime([&] { plain = boxFilter(bytes, image.width, image.height, t.w, t.h); });
-            std::printf("| %s | %d x %d | %.1f | %.1f | %.1f x |\n", t.name, t.w, t.h, a * 1e3,
-                        b * 1e3, b / a);
-            std::printf("RESULT %s %.4f %.4f %.2f\n", t.name, a * 1e3, b * 1e3, b / a);
+            const double one = bestTime([&] { ours = renderGrey(image, all, t.w, t.h, 1); });
+            const double many = bestTime([&] { ours = renderGrey(image, all, t.w, t.h); });
+            std::printf("| %s | %d x %d | %.1f | %.1f | %.1f x | %.1f | %.1f x |\n", t.name, t.w,
+                        t.h, b * 1e3, one * 1e3, b / one, many * 1e3, b / many);
+            std::printf("RESULT %s box=%.3f one=%.3f many=%.3f\n", t.name, b * 1e3, one * 1e3,
+                        many * 1e3);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());

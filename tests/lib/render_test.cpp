@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calsg4/calsg4.hpp"
@@ -111,6 +112,18 @@ TEST(RenderGrey, PaddingIsNotDrawn) {
         for (uint8_t v : g.pixels) {
             EXPECT_EQ(v, 255);
         }
+    }
+}
+
+// A reduction large enough to be shared among threads gives the levels one
+// thread gives.
+TEST(RenderGrey, ThreadsChangeNothing) {
+    Image b = noiseBitmap(4100, 4100, 5, 10);
+    for (auto [w, h] : {std::pair{1000, 999}, std::pair{512, 513}, std::pair{7, 4100}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        GreyImage one = renderGrey(b, {0, 0, 4100, 4100}, w, h, 1);
+        EXPECT_EQ(renderGrey(b, {0, 0, 4100, 4100}, w, h).pixels, one.pixels);
+        EXPECT_EQ(renderGrey(b, {0, 0, 4100, 4100}, w, h, 3).pixels, one.pixels);
     }
 }
 

@@ -224,9 +224,11 @@ struct Region {
 // Scale to grey: each output pixel is the share of white in the box of the
 // region it covers (boxes cut at fractional edges weigh those pixels by the
 // part covered). The region must lie within the image; any output size from
-// 1 x 1 up (larger than the region enlarges).
+// 1 x 1 up (larger than the region enlarges). A large reduction shares the
+// work among up to `threads` threads (0: as many as help, at most 8; 1: the
+// caller's thread only, e.g. in a server that renders tiles in parallel).
 CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
-                                int32_t outHeight);
+                                int32_t outHeight, int32_t threads = 0);
 
 // Writes an 8-bit grey PNG, recording `dpi` (dots per inch) in its pHYs
 // chunk when above 0. A path is replaced atomically, as by write().
