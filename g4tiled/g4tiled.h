@@ -43,6 +43,11 @@ int writeG4Header(HostFile file, FilterSaveRequest *request, uint8_t header[kG4H
 int loadG4TiledImage(FilterLoadRequest *request, const uint8_t header[kG4HeaderRecordSize],
                      HostFile file);
 
+// Whether the header can describe the bitmap: at least 1 pixel each way, at
+// most 65528 wide and 65535 high. FLT_OK or FLT_E_BADARG (also for no
+// bitmap). saveG4TiledImage checks it before its first write.
+int checkG4Save(const HostBitmap *bitmap);
+
 // Saves the request's bitmap as a format 129 file. FLT_OK (also when the
 // codec answers more than 1), FLT_E_BADARG (a bitmap narrower or lower than
 // 1 pixel, wider than 65528 or taller than 65535 pixels, refused before the

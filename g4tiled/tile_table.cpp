@@ -179,20 +179,26 @@ int loadG4TiledImage(FilterLoadRequest *request, const uint8_t header[kG4HeaderR
     return result;
 }
 
+int checkG4Save(const HostBitmap *bitmap) {
+    if (bitmap == nullptr || bitmap->width < 1 || bitmap->height < 1 || bitmap->width > kMaxWidth ||
+        bitmap->height > kMaxHeight) {
+        return FLT_E_BADARG;
+    }
+    return FLT_OK;
+}
+
 int saveG4TiledImage(FilterSaveRequest *request, HostFile file) {
     HostBitmap *bitmap = request->bitmap;
-    if (bitmap == nullptr) {
-        return FLT_E_BADARG;
-    }
     // Refuse, before anything is written, what the header cannot describe.
+    int result = checkG4Save(bitmap);
+    if (result != FLT_OK) {
+        return result;
+    }
     const int32_t width = bitmap->width;
     const int32_t height = bitmap->height;
-    if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) {
-        return FLT_E_BADARG;
-    }
 
     uint8_t header[kG4HeaderRecordSize];
-    int result = writeG4Header(file, request, header);
+    result = writeG4Header(file, request, header);
     if (result < FLT_OK) {
         return result;
     }
