@@ -38,8 +38,8 @@ int writeG4Header(HostFile file, FilterSaveRequest *request, uint8_t header[kG4H
 // Loads a format 129 file whose header checkG4Header has accepted: walks the
 // tile table and hands the tiles to faxLoadTiles. FLT_OK, FLT_E_NOMEM,
 // FLT_E_READ (an entry reads short or names a tile beyond the table),
-// FLT_E_BADFILE (the data start, or the end of the last tile, lies beyond
-// INT32_MAX), or the codec's result when it is not 1.
+// FLT_E_BADFILE (two entries for one tile, or the data start or the end of
+// the last tile beyond INT32_MAX), or the codec's result when it is not 1.
 int loadG4TiledImage(FilterLoadRequest *request, const uint8_t header[kG4HeaderRecordSize],
                      HostFile file);
 

@@ -56,7 +56,8 @@ void releaseLoadTables(LoadTables *tables) {
 }
 
 // Reads the tileCount entries from offset 128 into the tables; dataBytes
-// receives the sum of every entry's byte count. FLT_OK or FLT_E_READ.
+// receives the sum of every entry's byte count. FLT_OK, FLT_E_READ, or
+// FLT_E_BADFILE for an entry that lands on a slot already taken.
 int readTileTable(HostFile file, int32_t tileCount, LoadTables *tables, int64_t *dataBytes) {
     hostFileSeek(file, kG4HeaderSize, HOST_SEEK_SET);
     int64_t runningSum = 0;
@@ -81,6 +82,11 @@ int readTileTable(HostFile file, int32_t tileCount, LoadTables *tables, int64_t 
         }
         while ((tables->flags[slot] & kSlotTaken) != 0 && slot + kIndexWrap < tileCount) {
             slot += kIndexWrap;
+        }
+        // A second entry for a tile would leave another tile without one
+        // and give this one the wrong data: the table is damaged.
+        if ((tables->flags[slot] & kSlotTaken) != 0) {
+            return FLT_E_BADFILE;
         }
         const int32_t byteCount = static_cast<int32_t>(loadLe16(entry + kEntryByteCount));
         tables->offsets[slot] = static_cast<int32_t>(runningSum);
