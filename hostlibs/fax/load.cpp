@@ -140,13 +140,19 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (length < 0 || descriptor->dataOffset < 0 || descriptor->dataOffset > length) {
         return FAX_E_READ;
     }
+    int32_t width = descriptor->width;
+    int32_t height = descriptor->height;
+    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
+    // Every row costs at least one bit (a V0 code), so B bytes code at most
+    // 8B rows: a taller claim cannot be filled and is refused before the
+    // bitmap is allocated. (No bytes at all is the white page below.)
+    if (held > 0 && uint64_t(height) > held * 8) {
+        return FAX_E_TRUNCATED;
+    }
     result = prepareBitmap(descriptor, bitmap);
     if (result != 1) {
         return result;
     }
-    int32_t width = descriptor->width;
-    int32_t height = descriptor->height;
-    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
     if (held == 0) {
         // A writer may store an all-white page as its header alone.
         if (settings.info != nullptr) {
@@ -162,8 +168,12 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (!readAt(file, descriptor->dataOffset, data.data(), count)) {
         return FAX_E_READ;
     }
+    // The bitmap is white from its allocation: rows the stream does not
+    // reach are left alone rather than written white again.
+    t6::Decoder decoder;
     t6::DecodeResult decoded =
-        t6::decode(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height);
+        decoder.decodeClipped(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height,
+                              width, height, t6::Unreached::kKeep);
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = decoded.rowsDecoded;
     }

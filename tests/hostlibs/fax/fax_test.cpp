@@ -443,6 +443,45 @@ TEST_F(FaxTest, SizesAndLimitsAreCheckedBeforeAnyAllocation) {
     EXPECT_EQ(atLimit.bitmap.width, 100);
 }
 
+// Every row costs at least one bit, so B bytes code at most 8B rows: a
+// taller claim is refused before the bitmap is allocated.
+TEST_F(FaxTest, AStreamTooShortForItsRowsIsRefusedBeforeTheBitmap) {
+    Bytes twoKilobytes(2048, 0x20);
+    twoKilobytes.resize(4096, 0x55);
+    writeWhole(dir_.file("claim"), twoKilobytes);
+    Bytes tenOnes(10, 0xFF);  // 80 V0 codes: 80 white rows over the white line above
+    writeWhole(dir_.file("ones"), tenOnes);
+    struct Case {
+        const char *file;
+        int32_t width, height, dataOffset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"claim", 65535, 65535, 2048, FAX_E_TRUNCATED},
+        {"claim", 100, 2048 * 8 + 1, 2048, FAX_E_TRUNCATED},
+        {"ones", 100, 81, 0, FAX_E_TRUNCATED},
+        {"ones", 100, 80, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.width << " x " << c.height);
+        Loaded loaded;
+        FaxLoadInfo info{};
+        info.rowsDecoded = 7;
+        EXPECT_EQ(loadStream(dir_.file(c.file), descriptorFor(c.width, c.height, c.dataOffset),
+                             &loaded, &info),
+                  c.expected);
+        if (c.expected == 1) {
+            ASSERT_NE(loaded.bitmap.pixels, nullptr);
+            EXPECT_EQ(info.rowsDecoded, c.height);
+            EXPECT_TRUE(
+                allWhite(loaded.bitmap.pixels, loaded.bitmap.rowStride, 0, 0, c.width, c.height));
+        } else {
+            EXPECT_EQ(loaded.bitmap.pixels, nullptr);
+            EXPECT_EQ(info.rowsDecoded, 0);
+        }
+    }
+}
+
 TEST_F(FaxTest, AFileLongerThanThirtyTwoBitPositionsStillLoadsWhatTheyReach) {
     Image image = makeImage(300, 200, Content::kText);
     ASSERT_EQ(saveStream(dir_.file("big"), image, 100), 1);
@@ -467,6 +506,11 @@ TEST_F(FaxTest, DamagedStreamsGiveACodeAndOnlyDecodedRows) {
         int expected;
     };
     Bytes cut(valid.begin(), valid.begin() + static_cast<ptrdiff_t>(valid.size() / 2));
+    // Codes followed by zeros: enough bytes to code the 200 rows.
+    Bytes eofbFirst = {0x00, 0x10, 0x01};
+    eofbFirst.resize(25, 0);
+    Bytes uncompressed = {0x03, 0xC0, 0x00};
+    uncompressed.resize(25, 0);
     Bytes garbage(500);
     for (size_t i = 0; i < garbage.size(); ++i) {
         garbage[i] = static_cast<uint8_t>(i * 37 + 11);
@@ -474,8 +518,8 @@ TEST_F(FaxTest, DamagedStreamsGiveACodeAndOnlyDecodedRows) {
     const Case cases[] = {
         {"cut in half", cut, FAX_E_TRUNCATED},
         {"zero bytes only", Bytes(64, 0), FAX_E_BADCODE},
-        {"end of block first", {0x00, 0x10, 0x01}, FAX_E_TRUNCATED},
-        {"uncompressed extension", {0x03, 0xC0, 0x00}, FAX_E_UNCOMPRESSED},
+        {"end of block first", eofbFirst, FAX_E_TRUNCATED},
+        {"uncompressed extension", uncompressed, FAX_E_UNCOMPRESSED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
