@@ -31,24 +31,44 @@ constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
 
 // What the host's load record asks for, and where the codec reports.
+// `whole` is set when the record has the fields from 0x60 on.
 struct LoadSettings {
     FaxLoadInfo *info;
     uint64_t maxPixels;
     int threads;
+    bool whole;
 };
 
 LoadSettings readSettings(void *loadInfo) {
-    LoadSettings settings{static_cast<FaxLoadInfo *>(loadInfo), FAX_DEFAULT_MAX_PIXELS, 0};
-    if (settings.info != nullptr) {
-        if (settings.info->maxPixels != 0) {
-            settings.maxPixels = settings.info->maxPixels;
+    LoadSettings settings{static_cast<FaxLoadInfo *>(loadInfo), FAX_DEFAULT_MAX_PIXELS, 0, false};
+    FaxLoadInfo *info = settings.info;
+    if (info != nullptr) {
+        if (info->maxPixels != 0) {
+            settings.maxPixels = info->maxPixels;
         }
-        settings.threads = settings.info->threads;
-        settings.info->rowsDecoded = 0;
-        settings.info->failedTile = -1;
-        settings.info->notes = 0;
+        settings.threads = info->threads;
+        info->rowsDecoded = 0;
+        info->failedTile = -1;
+        info->notes = 0;
+        settings.whole = info->recordSize >= static_cast<int32_t>(sizeof(FaxLoadInfo));
+        if (settings.whole) {
+            info->emptyTiles = 0;
+            info->trailingBytes = 0;
+            std::fill(std::begin(info->emptyTileList), std::end(info->emptyTileList), -1);
+        }
     }
     return settings;
+}
+
+// Reports the bytes after the end of the coded data.
+void noteTrailingBytes(const LoadSettings &settings, int64_t trailing) {
+    if (settings.info == nullptr || trailing <= 0) {
+        return;
+    }
+    settings.info->notes |= FAX_NOTE_BYTES_AFTER;
+    if (settings.whole) {
+        settings.info->trailingBytes = static_cast<int32_t>(std::min<int64_t>(trailing, INT32_MAX));
+    }
 }
 
 int threadCount(int asked) {
@@ -140,13 +160,19 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (length < 0 || descriptor->dataOffset < 0 || descriptor->dataOffset > length) {
         return FAX_E_READ;
     }
+    int32_t width = descriptor->width;
+    int32_t height = descriptor->height;
+    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
+    // Every row costs at least one bit (a V0 code), so B bytes code at most
+    // 8B rows: a taller claim cannot be filled and is refused before the
+    // bitmap is allocated. (No bytes at all is the white page below.)
+    if (held > 0 && uint64_t(height) > held * 8) {
+        return FAX_E_TRUNCATED;
+    }
     result = prepareBitmap(descriptor, bitmap);
     if (result != 1) {
         return result;
     }
-    int32_t width = descriptor->width;
-    int32_t height = descriptor->height;
-    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
     if (held == 0) {
         // A writer may store an all-white page as its header alone.
         if (settings.info != nullptr) {
@@ -162,10 +188,17 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (!readAt(file, descriptor->dataOffset, data.data(), count)) {
         return FAX_E_READ;
     }
+    // The bitmap is white from its allocation: rows the stream does not
+    // reach are left alone rather than written white again.
+    t6::Decoder decoder;
     t6::DecodeResult decoded =
-        t6::decode(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height);
+        decoder.decodeClipped(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height,
+                              width, height, t6::Unreached::kKeep);
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = decoded.rowsDecoded;
+    }
+    if (decoded.status == t6::Status::kOk) {
+        noteTrailingBytes(settings, static_cast<int64_t>(held - decoded.bytesUsed));
     }
     return fax::resultOfStatus(decoded.status);
 }
@@ -299,6 +332,8 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
     int firstFailure = 1;
     int64_t rowsComplete = bitmap->height;
     bool anyData = false;
+    int64_t emptyTiles = 0;
+    int64_t dataEnd = descriptor->dataOffset;  // the furthest end of a tile's data
     std::vector<TileJob> jobs;
     std::vector<uint8_t> buffer;
     int64_t index = 0;
@@ -311,8 +346,16 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
             TileJob job{index, 0, bytes, 0, tileFlags != nullptr && tileFlags[index] != 0, {1, 0}};
             int32_t size = layout->tileSizes[index];
             int64_t position = int64_t{descriptor->dataOffset} + layout->tileOffsets[index];
+            if (size >= 0 && layout->tileOffsets[index] >= 0) {
+                dataEnd = std::max(dataEnd, position + size);
+            }
             if (size == 0) {
-                continue;  // no coded data: the tile stays white
+                // No coded data: the tile stays white, and is reported.
+                if (settings.whole && emptyTiles < FAX_EMPTY_TILE_LIST) {
+                    settings.info->emptyTileList[emptyTiles] = static_cast<int32_t>(index);
+                }
+                ++emptyTiles;
+                continue;
             }
             anyData = true;
             if (size < 0) {
@@ -348,9 +391,19 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = static_cast<int32_t>(rowsComplete);
         settings.info->failedTile = static_cast<int32_t>(failedTile);
-        if (!anyData) {
+        if (emptyTiles > 0) {
+            settings.info->notes |= FAX_NOTE_EMPTY_TILES;
+            if (settings.whole) {
+                settings.info->emptyTiles = static_cast<int32_t>(emptyTiles);
+            }
+        }
+        // Only a file that ends after its tiles' (empty) headers has no
+        // coded data; bytes after them may be the data a table lost.
+        int64_t trailing = length - dataEnd;
+        if (!anyData && trailing <= 0) {
             settings.info->notes |= FAX_NOTE_NO_DATA;
         }
+        noteTrailingBytes(settings, trailing);
     }
     return firstFailure;
 }

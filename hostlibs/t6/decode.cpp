@@ -210,7 +210,7 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
 
 DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
                                     ptrdiff_t stride, int32_t width, int32_t height,
-                                    int32_t keepWidth, int32_t keepHeight) {
+                                    int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
     DecodeResult res;
     if (width < 1 || height < 1) {
         res.status = Status::kBadSize;
@@ -325,8 +325,8 @@ fail:
     res.status = status;
     res.rowsDecoded = y;
     res.bytesUsed = size_t(std::min<uint64_t>((br.consumed() + 7) / 8, size));
-    for (int32_t r = y; r < keepHeight; ++r)
-        if (keepBytes != 0)
+    if (unreached == Unreached::kWhiten && keepBytes != 0)
+        for (int32_t r = y; r < keepHeight; ++r)
             std::memset(rowAt(r), 0, keepBytes);
     return res;
 }
