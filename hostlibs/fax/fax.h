@@ -45,6 +45,14 @@
 extern "C" {
 #endif
 
+/* The resolution a load gives the bitmap for the descriptor's (the
+ * header's) xResolution: that value, or 200 when it is 0 or negative. A
+ * host that shows what identification reported can show this beside it. */
+#define FAX_DEFAULT_RESOLUTION 200
+static inline int32_t faxResolutionUsed(int32_t xResolution) {
+    return xResolution > 0 ? xResolution : FAX_DEFAULT_RESOLUTION;
+}
+
 /* The codec's own failure codes. They reach the host unchanged through the
  * filter, so they are chosen apart from the filter's codes. */
 enum {

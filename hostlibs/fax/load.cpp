@@ -111,7 +111,7 @@ int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
     bitmap->width = width;
     bitmap->height = height;
     bitmap->rowStride = stride;
-    bitmap->resolution = descriptor->xResolution > 0 ? descriptor->xResolution : 200;
+    bitmap->resolution = faxResolutionUsed(descriptor->xResolution);
     bitmap->viewPerspective = fax::perspectiveOfFlags(descriptor->orientationFlags);
     bitmap->pixels = pixels;
     return 1;
