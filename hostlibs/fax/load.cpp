@@ -12,12 +12,13 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "host/codec.h"
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/pages.h"
+#include "hostlibs/fax/pool.h"
 #include "hostlibs/fax/tiles.h"
 
 namespace {
@@ -29,6 +30,15 @@ using fax::kTileSide;
 constexpr size_t kBatchBytes = size_t{32} << 20;
 constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
+// What a tile decode thread should have to do to be worth its start: work
+// counted as coded bytes, and as kTileWork for each tile besides (writing
+// a tile's rows costs something even when it is all white). About 0.2 ms
+// of decoding.
+constexpr size_t kWorkPerThread = size_t{32} << 10;
+constexpr size_t kTileWork = 1024;
+// Pieces of work per thread: enough that threads finishing early take
+// over the rest, few enough that each stays a run of neighbouring tiles.
+constexpr size_t kPiecesPerThread = 4;
 
 // What the host's load record asks for, and where the codec reports.
 struct LoadSettings {
@@ -53,8 +63,7 @@ LoadSettings readSettings(void *loadInfo) {
 
 int threadCount(int asked) {
     if (asked == 0) {
-        unsigned hardware = std::thread::hardware_concurrency();
-        return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+        return std::clamp(faxPoolThreads(), 1, kMaxThreads);
     }
     return std::clamp(asked, 1, kMaxThreads);
 }
@@ -94,6 +103,7 @@ int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
     bitmap->resolution = descriptor->xResolution > 0 ? descriptor->xResolution : 200;
     bitmap->viewPerspective = fax::perspectiveOfFlags(descriptor->orientationFlags);
     bitmap->pixels = pixels;
+    fax::adviseLargePages(pixels, static_cast<size_t>(height) * static_cast<size_t>(stride));
     return 1;
 }
 
@@ -218,16 +228,52 @@ void whiten(HostBitmap *bitmap, const fax::TileGrid &grid, int64_t index) {
     }
 }
 
-// Decodes the jobs that were read, on `threads` threads (the caller's
-// among them).
-void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *bitmap,
-                 const fax::TileGrid &grid, int threads) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        size_t j = jobs.size();
+// The tile decode threads a group's work is worth: at most `threads`, and
+// one for every kWorkPerThread of it.
+int threadsForWork(const std::vector<TileJob> &jobs, size_t bytes, int threads) {
+    size_t work = bytes + jobs.size() * kTileWork;
+    size_t worth = 1 + work / kWorkPerThread;
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), worth));
+}
+
+// Cuts the jobs into runs of neighbouring tiles of about equal work, about
+// kPiecesPerThread for each thread: piece p is jobs [cuts[p], cuts[p + 1]).
+// A thread decoding a run of tiles writes rows that the other threads
+// leave alone but for the ends of the run.
+std::vector<size_t> cutPieces(const std::vector<TileJob> &jobs, size_t bytes, int threads) {
+    size_t pieces = std::min(jobs.size(), static_cast<size_t>(threads) * kPiecesPerThread);
+    size_t work = bytes + jobs.size() * kTileWork;
+    std::vector<size_t> cuts{0};
+    size_t done = 0;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        done += jobs[j].count + kTileWork;
+        // Cut after the job that takes the work past the next share.
+        if (cuts.size() < pieces && done * pieces >= work * cuts.size()) {
+            cuts.push_back(j + 1);
+        }
+    }
+    if (cuts.back() != jobs.size()) {
+        cuts.push_back(jobs.size());
+    }
+    return cuts;
+}
+
+// Decodes the jobs that were read, on up to `threads` threads of the
+// process's pool (the caller's among them).
+void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes,
+                 HostBitmap *bitmap, const fax::TileGrid &grid, int threads) {
+    if (jobs.empty()) {
+        return;
+    }
+    threads = threadsForWork(jobs, bytes, threads);
+    const std::vector<size_t> cuts = cutPieces(jobs, bytes, threads);
+    std::atomic<bool> outOfMemory{false};
+    fax::parallelFor(cuts.size() - 1, threads, [&](size_t piece) {
+        size_t j = cuts[piece];
+        const size_t end = cuts[piece + 1];
         try {
             t6::Decoder decoder;
-            for (j = next++; j < jobs.size(); j = next++) {
+            for (; j < end && !outOfMemory; ++j) {
                 TileJob &job = jobs[j];
                 if (job.outcome.result != 1) {
                     continue;
@@ -239,29 +285,18 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *
                                     bitmap->pixels, bitmap->rowStride, place);
             }
         } catch (...) {
-            // The tile in hand and every one not yet taken fail; the
-            // tile's pixels are made white again.
-            for (; j < jobs.size(); j = next++) {
-                if (jobs[j].outcome.result == 1) {
-                    jobs[j].outcome = {FAX_E_NOMEM, 0};
-                    whiten(bitmap, grid, jobs[j].index);
-                }
+            // The tile in hand fails and its pixels are made white again;
+            // so does every tile not yet decoded, here and on the other
+            // threads.
+            outOfMemory = true;
+            whiten(bitmap, grid, jobs[j].index);
+        }
+        for (; j < end; ++j) {
+            if (jobs[j].outcome.result == 1) {
+                jobs[j].outcome = {FAX_E_NOMEM, 0};
             }
         }
-    };
-    int helpers = std::min<int>(threads, static_cast<int>(std::min<size_t>(jobs.size(), 64))) - 1;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < helpers; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (...) {
-            break;  // fewer threads; the work is shared by those running
-        }
-    }
-    work();
-    for (std::thread &thread : pool) {
-        thread.join();
-    }
+    });
 }
 
 int checkLayout(const TileLayout *layout, const fax::TileGrid &grid) {
@@ -332,7 +367,7 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
         }
         buffer.resize(bytes);
         readGroup(file, jobs, buffer.data());
-        decodeGroup(jobs, buffer.data(), bitmap, grid, threads);
+        decodeGroup(jobs, buffer.data(), bytes, bitmap, grid, threads);
         for (const TileJob &job : jobs) {
             if (job.outcome.result == 1) {
                 continue;
