@@ -42,6 +42,8 @@
 //   test (entry < 64 << 4) finds the common case.
 //   mode decode table (kModeDecode, 7-bit index): uint8_t entry =
 //   mode << 3 | code length, with the Mode values below.
+//   run pair decode tables (kPairDecode, 12-bit index): both runs of a
+//   horizontal code when both are terminating codes, see below.
 //   encode tables: RunCode {bits, length}, bits right-aligned.
 #ifndef CALSG4_HOSTLIBS_T6_CODES_H
 #define CALSG4_HOSTLIBS_T6_CODES_H
@@ -279,6 +281,39 @@ constexpr std::array<uint8_t, 1 << kModeBits> makeModeDecode() {
 inline constexpr auto kWhiteDecode = makeRunDecode<kWhiteBits>(kWhiteCodes);
 inline constexpr auto kBlackDecode = makeRunDecode<kBlackBits>(kBlackCodes);
 inline constexpr auto kModeDecode = makeModeDecode();
+
+// The two runs of a horizontal code in one lookup, where both are
+// terminating codes (0 to 63) that fit kPairBits together: the common case
+// in dense content (noise, halftones), whose runs are short. Indexed by the
+// bits after the mode code 001; uint16_t entry = first run << 10 | second
+// run << 4 | their code length (1 to 12), 0 where the bits start no such
+// pair. kPairDecode[0] holds white-black pairs, kPairDecode[1] black-white.
+inline constexpr int kPairBits = 12;
+
+template <size_t N1, size_t N2>
+constexpr std::array<uint16_t, size_t(1) << kPairBits> makePairDecode(
+    const CodeWord (&firsts)[N1], const CodeWord (&seconds)[N2]) {
+    std::array<uint16_t, size_t(1) << kPairBits> t{};
+    for (const CodeWord &a : firsts) {
+        for (const CodeWord &b : seconds) {
+            const int len = codeLength(a.bits) + codeLength(b.bits);
+            if (a.value >= 64 || b.value >= 64 || len > kPairBits)
+                continue;
+            const uint32_t bits = codeBits(a.bits) << codeLength(b.bits) | codeBits(b.bits);
+            const uint32_t first = bits << (kPairBits - len);
+            for (uint32_t k = 0; k < (uint32_t(1) << (kPairBits - len)); ++k) {
+                if (t[first + k] != 0)
+                    throw "one pair of code words is a prefix of another";
+                t[first + k] =
+                    uint16_t(uint32_t(a.value) << 10 | uint32_t(b.value) << 4 | uint32_t(len));
+            }
+        }
+    }
+    return t;
+}
+
+inline constexpr std::array<std::array<uint16_t, size_t(1) << kPairBits>, 2> kPairDecode = {
+    makePairDecode(kWhiteCodes, kBlackCodes), makePairDecode(kBlackCodes, kWhiteCodes)};
 
 struct RunCode {
     uint16_t bits;    // right-aligned

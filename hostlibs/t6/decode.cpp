@@ -147,25 +147,41 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
                 while (ref[j] <= a0);
             }
         } else if (mode == c::kHorizontal) {
-            br.skip(c::kHorizontalBits);
             const int32_t start = a0 < 0 ? 0 : a0;
-            const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
-            const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
-            const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
-            const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
-            const int64_t r1 = readRun(br, first, firstBits, width - start);
-            if (r1 < 0 || r1 > width - start) {
-                end.status = Status::kBadCode;
-                end.window = r1 == -1 ? firstBits : 0;
-                break;
+            int64_t r1, r2;
+            // Both runs at once when they are short; the pair's bits follow
+            // the mode code in the window.
+            const uint32_t pair =
+                c::kPairDecode[color]
+                              [uint32_t(br.window() << c::kHorizontalBits >> (64 - c::kPairBits))];
+            if ((pair & 15) != 0) {
+                br.skip(c::kHorizontalBits + int(pair & 15));
+                r1 = pair >> 10;
+                r2 = (pair >> 4) & 63;
+                if (r1 > width - start || r2 > width - start - r1) {
+                    end.status = Status::kBadCode;
+                    break;
+                }
+            } else {
+                br.skip(c::kHorizontalBits);
+                const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
+                const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
+                const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
+                const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
+                r1 = readRun(br, first, firstBits, width - start);
+                if (r1 < 0 || r1 > width - start) {
+                    end.status = Status::kBadCode;
+                    end.window = r1 == -1 ? firstBits : 0;
+                    break;
+                }
+                r2 = readRun(br, second, secondBits, width - start - r1);
+                if (r2 < 0 || r2 > width - start - r1) {
+                    end.status = Status::kBadCode;
+                    end.window = r2 == -1 ? secondBits : 0;
+                    break;
+                }
             }
             const int32_t a1 = start + int32_t(r1);
-            const int64_t r2 = readRun(br, second, secondBits, width - a1);
-            if (r2 < 0 || r2 > width - a1) {
-                end.status = Status::kBadCode;
-                end.window = r2 == -1 ? secondBits : 0;
-                break;
-            }
             // Empty runs repeat an element (or a0, which may not be one).
             if ((r1 == 0 && out != cur) || (r2 == 0 && a1 < width))
                 end.strict = false;
