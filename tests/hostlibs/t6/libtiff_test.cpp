@@ -38,6 +38,7 @@ constexpr Content kContents[] = {
      [](int32_t w, int32_t h) {
          return imagegen::noise(w, h, 500, uint64_t(w) * 17 + uint64_t(h));
      }},
+    {"halftone", [](int32_t w, int32_t h) { return imagegen::halftone(w, h, 0); }},
     {"checker", imagegen::checkerboard},
     {"stripes", [](int32_t w, int32_t h) { return imagegen::verticalStripes(w, h, 6); }},
 };
