@@ -27,7 +27,7 @@ using fax::kTileSide;
 
 // Coded bytes gathered before a group of tiles is decoded: the memory a
 // tiled load holds for coded data is at most this plus one tile's bound.
-constexpr size_t kBatchBytes = size_t{32} << 20;
+constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
 // What a tile decode thread should have to do to be worth its start: work
