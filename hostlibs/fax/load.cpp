@@ -30,11 +30,12 @@ using fax::kTileSide;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
-// What a tile decode thread should have to do to be worth its start: work
+// What a tile decode thread should have to do to be worth waking: work
 // counted as coded bytes, and as kTileWork for each tile besides (writing
-// a tile's rows costs something even when it is all white). About 0.2 ms
-// of decoding.
-constexpr size_t kWorkPerThread = size_t{32} << 10;
+// a tile's rows costs something even when it is all white). About 0.05 to
+// 0.1 ms of decoding, several times what handing work to a waiting thread
+// of the pool costs.
+constexpr size_t kWorkPerThread = size_t{8} << 10;
 constexpr size_t kTileWork = 1024;
 // Pieces of work per thread: enough that threads finishing early take
 // over the rest, few enough that each stays a run of neighbouring tiles.
@@ -88,12 +89,34 @@ int checkImage(const ImageDescriptor *descriptor, HostBitmap *bitmap,
 }
 
 // Allocates the zeroed (white) pixels and describes them in the bitmap.
-int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
+// With `clearThreads` above 1 the pixels are cleared by that many threads
+// of the pool, each its own band of rows, instead of by the allocator on
+// the caller's thread (which, for memory it hands out again, clears every
+// byte itself).
+int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap, int clearThreads = 1) {
     int32_t width = descriptor->width;
     int32_t height = descriptor->height;
     int32_t stride = static_cast<int32_t>(((int64_t{width} + 31) / 32) * 4);
-    auto *pixels = static_cast<uint8_t *>(
-        hostMemAllocZeroed(static_cast<size_t>(height), static_cast<size_t>(stride)));
+    size_t rows = static_cast<size_t>(height);
+    size_t rowBytes = static_cast<size_t>(stride);
+    uint8_t *pixels = nullptr;
+    if (clearThreads <= 1) {
+        pixels = static_cast<uint8_t *>(hostMemAllocZeroed(rows, rowBytes));
+        if (pixels != nullptr) {
+            fax::adviseLargePages(pixels, rows * rowBytes);  // before the decoder writes
+        }
+    } else if (rows <= SIZE_MAX / rowBytes) {
+        pixels = static_cast<uint8_t *>(hostMemAlloc(rows * rowBytes));
+        if (pixels != nullptr) {
+            fax::adviseLargePages(pixels, rows * rowBytes);
+            constexpr size_t kBands = 64;
+            fax::parallelFor(kBands, clearThreads, [&](size_t band) {
+                size_t first = rows * band / kBands;
+                size_t last = rows * (band + 1) / kBands;
+                std::memset(pixels + first * rowBytes, 0, (last - first) * rowBytes);
+            });
+        }
+    }
     if (pixels == nullptr) {
         return FAX_E_NOMEM;
     }
@@ -103,7 +126,6 @@ int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
     bitmap->resolution = descriptor->xResolution > 0 ? descriptor->xResolution : 200;
     bitmap->viewPerspective = fax::perspectiveOfFlags(descriptor->orientationFlags);
     bitmap->pixels = pixels;
-    fax::adviseLargePages(pixels, static_cast<size_t>(height) * static_cast<size_t>(stride));
     return 1;
 }
 
@@ -324,11 +346,11 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
     if (length < 0 || descriptor->dataOffset < 0) {
         return FAX_E_READ;
     }
-    result = prepareBitmap(descriptor, bitmap);
+    int threads = threadCount(settings.threads);
+    result = prepareBitmap(descriptor, bitmap, threads);
     if (result != 1) {
         return result;
     }
-    int threads = threadCount(settings.threads);
 
     int64_t failedTile = -1;
     int firstFailure = 1;
