@@ -12,12 +12,13 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "host/codec.h"
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/pages.h"
+#include "hostlibs/fax/pool.h"
 #include "hostlibs/fax/tiles.h"
 
 namespace {
@@ -26,9 +27,19 @@ using fax::kTileSide;
 
 // Coded bytes gathered before a group of tiles is decoded: the memory a
 // tiled load holds for coded data is at most this plus one tile's bound.
-constexpr size_t kBatchBytes = size_t{32} << 20;
+constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
+// What a tile decode thread should have to do to be worth waking: work
+// counted as coded bytes, and as kTileWork for each tile besides (writing
+// a tile's rows costs something even when it is all white). About 0.05 to
+// 0.1 ms of decoding, several times what handing work to a waiting thread
+// of the pool costs.
+constexpr size_t kWorkPerThread = size_t{8} << 10;
+constexpr size_t kTileWork = 1024;
+// Pieces of work per thread: enough that threads finishing early take
+// over the rest, few enough that each stays a run of neighbouring tiles.
+constexpr size_t kPiecesPerThread = 4;
 
 // What the host's load record asks for, and where the codec reports.
 // `whole` is set when the record has the fields from 0x60 on.
@@ -73,8 +84,7 @@ void noteTrailingBytes(const LoadSettings &settings, int64_t trailing) {
 
 int threadCount(int asked) {
     if (asked == 0) {
-        unsigned hardware = std::thread::hardware_concurrency();
-        return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+        return std::clamp(faxPoolThreads(), 1, kMaxThreads);
     }
     return std::clamp(asked, 1, kMaxThreads);
 }
@@ -99,12 +109,34 @@ int checkImage(const ImageDescriptor *descriptor, HostBitmap *bitmap,
 }
 
 // Allocates the zeroed (white) pixels and describes them in the bitmap.
-int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
+// With `clearThreads` above 1 the pixels are cleared by that many threads
+// of the pool, each its own band of rows, instead of by the allocator on
+// the caller's thread (which, for memory it hands out again, clears every
+// byte itself).
+int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap, int clearThreads = 1) {
     int32_t width = descriptor->width;
     int32_t height = descriptor->height;
     int32_t stride = static_cast<int32_t>(((int64_t{width} + 31) / 32) * 4);
-    auto *pixels = static_cast<uint8_t *>(
-        hostMemAllocZeroed(static_cast<size_t>(height), static_cast<size_t>(stride)));
+    size_t rows = static_cast<size_t>(height);
+    size_t rowBytes = static_cast<size_t>(stride);
+    uint8_t *pixels = nullptr;
+    if (clearThreads <= 1) {
+        pixels = static_cast<uint8_t *>(hostMemAllocZeroed(rows, rowBytes));
+        if (pixels != nullptr) {
+            fax::adviseLargePages(pixels, rows * rowBytes);  // before the decoder writes
+        }
+    } else if (rows <= SIZE_MAX / rowBytes) {
+        pixels = static_cast<uint8_t *>(hostMemAlloc(rows * rowBytes));
+        if (pixels != nullptr) {
+            fax::adviseLargePages(pixels, rows * rowBytes);
+            constexpr size_t kBands = 64;
+            fax::parallelFor(kBands, clearThreads, [&](size_t band) {
+                size_t first = rows * band / kBands;
+                size_t last = rows * (band + 1) / kBands;
+                std::memset(pixels + first * rowBytes, 0, (last - first) * rowBytes);
+            });
+        }
+    }
     if (pixels == nullptr) {
         return FAX_E_NOMEM;
     }
@@ -251,16 +283,52 @@ void whiten(HostBitmap *bitmap, const fax::TileGrid &grid, int64_t index) {
     }
 }
 
-// Decodes the jobs that were read, on `threads` threads (the caller's
-// among them).
-void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *bitmap,
-                 const fax::TileGrid &grid, int threads) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        size_t j = jobs.size();
+// The tile decode threads a group's work is worth: at most `threads`, and
+// one for every kWorkPerThread of it.
+int threadsForWork(const std::vector<TileJob> &jobs, size_t bytes, int threads) {
+    size_t work = bytes + jobs.size() * kTileWork;
+    size_t worth = 1 + work / kWorkPerThread;
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), worth));
+}
+
+// Cuts the jobs into runs of neighbouring tiles of about equal work, about
+// kPiecesPerThread for each thread: piece p is jobs [cuts[p], cuts[p + 1]).
+// A thread decoding a run of tiles writes rows that the other threads
+// leave alone but for the ends of the run.
+std::vector<size_t> cutPieces(const std::vector<TileJob> &jobs, size_t bytes, int threads) {
+    size_t pieces = std::min(jobs.size(), static_cast<size_t>(threads) * kPiecesPerThread);
+    size_t work = bytes + jobs.size() * kTileWork;
+    std::vector<size_t> cuts{0};
+    size_t done = 0;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        done += jobs[j].count + kTileWork;
+        // Cut after the job that takes the work past the next share.
+        if (cuts.size() < pieces && done * pieces >= work * cuts.size()) {
+            cuts.push_back(j + 1);
+        }
+    }
+    if (cuts.back() != jobs.size()) {
+        cuts.push_back(jobs.size());
+    }
+    return cuts;
+}
+
+// Decodes the jobs that were read, on up to `threads` threads of the
+// process's pool (the caller's among them).
+void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes,
+                 HostBitmap *bitmap, const fax::TileGrid &grid, int threads) {
+    if (jobs.empty()) {
+        return;
+    }
+    threads = threadsForWork(jobs, bytes, threads);
+    const std::vector<size_t> cuts = cutPieces(jobs, bytes, threads);
+    std::atomic<bool> outOfMemory{false};
+    fax::parallelFor(cuts.size() - 1, threads, [&](size_t piece) {
+        size_t j = cuts[piece];
+        const size_t end = cuts[piece + 1];
         try {
             t6::Decoder decoder;
-            for (j = next++; j < jobs.size(); j = next++) {
+            for (; j < end && !outOfMemory; ++j) {
                 TileJob &job = jobs[j];
                 if (job.outcome.result != 1) {
                     continue;
@@ -272,29 +340,18 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *
                                     bitmap->pixels, bitmap->rowStride, place);
             }
         } catch (...) {
-            // The tile in hand and every one not yet taken fail; the
-            // tile's pixels are made white again.
-            for (; j < jobs.size(); j = next++) {
-                if (jobs[j].outcome.result == 1) {
-                    jobs[j].outcome = {FAX_E_NOMEM, 0};
-                    whiten(bitmap, grid, jobs[j].index);
-                }
+            // The tile in hand fails and its pixels are made white again;
+            // so does every tile not yet decoded, here and on the other
+            // threads.
+            outOfMemory = true;
+            whiten(bitmap, grid, jobs[j].index);
+        }
+        for (; j < end; ++j) {
+            if (jobs[j].outcome.result == 1) {
+                jobs[j].outcome = {FAX_E_NOMEM, 0};
             }
         }
-    };
-    int helpers = std::min<int>(threads, static_cast<int>(std::min<size_t>(jobs.size(), 64))) - 1;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < helpers; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (...) {
-            break;  // fewer threads; the work is shared by those running
-        }
-    }
-    work();
-    for (std::thread &thread : pool) {
-        thread.join();
-    }
+    });
 }
 
 int checkLayout(const TileLayout *layout, const fax::TileGrid &grid) {
@@ -322,11 +379,11 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
     if (length < 0 || descriptor->dataOffset < 0) {
         return FAX_E_READ;
     }
-    result = prepareBitmap(descriptor, bitmap);
+    int threads = threadCount(settings.threads);
+    result = prepareBitmap(descriptor, bitmap, threads);
     if (result != 1) {
         return result;
     }
-    int threads = threadCount(settings.threads);
 
     int64_t failedTile = -1;
     int firstFailure = 1;
@@ -375,7 +432,7 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
         }
         buffer.resize(bytes);
         readGroup(file, jobs, buffer.data());
-        decodeGroup(jobs, buffer.data(), bitmap, grid, threads);
+        decodeGroup(jobs, buffer.data(), bytes, bitmap, grid, threads);
         for (const TileJob &job : jobs) {
             if (job.outcome.result == 1) {
                 continue;
