@@ -39,15 +39,21 @@ skip() {
   exit 77
 }
 
-on_windows() {
+need_wine() {
   if [ -e "$unavailable" ]; then skip "$(cat "$unavailable")"; fi
+}
+
+need_linux() {
+  if [ -z "$linux_build" ]; then skip "no Linux build to compare with (CALSG4_LINUX_BUILD_DIR)"; fi
+}
+
+on_windows() {
   # Wine writes its console output with CR LF.
   wine "${windows_host[@]}" "$@" | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
 
 linux_host() {
-  if [ -z "$linux_build" ]; then skip "no Linux build to compare with (CALSG4_LINUX_BUILD_DIR)"; fi
   local kernel fax filter
   kernel=$(ls "$linux_build"/hostlibs/kernel/libcalsg4kernel.so.*.*.*)
   fax=$(ls "$linux_build"/hostlibs/fax/libcalsg4fax.so.*.*.*)
@@ -80,18 +86,23 @@ case $step in
     echo "$(wine --version) ready in $((($(date +%s%N) - start) / 1000000)) ms"
     ;;
   roundtrip)
+    need_wine
     fresh_dir "$work/windows-files"
     on_windows roundtrip "$work/windows-files"
     ;;
   files)
+    need_wine
     fresh_dir "$work/windows-scratch"
     on_windows files "$work/windows-scratch"
     ;;
   linux-roundtrip)
+    need_linux
     fresh_dir "$work/linux-files"
     linux_host roundtrip "$work/linux-files"
     ;;
   crosscheck)
+    need_wine
+    need_linux
     linux_host verify "$work/windows-files"
     on_windows verify "$work/linux-files"
     count=0
@@ -110,6 +121,8 @@ case $step in
     echo "crosscheck: $count files equal byte for byte"
     ;;
   corpus)
+    need_wine
+    need_linux
     cd "$source"
     find fuzz/corpus tests/regression -type f ! -name '*.txt' ! -name '*.cpp' ! -name 'CMakeLists.txt' |
       LC_ALL=C sort >"$work/corpus.list"
