@@ -55,7 +55,7 @@ using Bytes = std::vector<uint8_t>;
 
 int failures = 0;
 
-void fail(const char *format, ...) {
+__attribute__((format(printf, 1, 2))) void fail(const char *format, ...) {
     va_list args;
     va_start(args, format);
     std::fputs("FAIL: ", stdout);
@@ -476,7 +476,8 @@ void checkFile(const Host &host, const std::string &name, const Image &image, co
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&info);
         for (size_t at = 0; at < sizeof info; ++at) {
             if (!namedInfoByte(at) && bytes[at] != 0xCC) {
-                fail("%s: fltInfo wrote the host's byte at 0x%02zx", name.c_str(), at);
+                fail("%s: fltInfo wrote the host's byte at 0x%02x", name.c_str(),
+                     static_cast<unsigned>(at));
             }
         }
     }
