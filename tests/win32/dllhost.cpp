@@ -12,13 +12,16 @@
 //
 //   dllhost KERNEL FAX FILTER roundtrip DIR   saves the table of images in
 //       every kind into DIR, then identifies and loads each file back
+//       (and once more after the libraries were unloaded and loaded again)
 //   dllhost KERNEL FAX FILTER verify DIR      identifies and loads the files
 //       another build saved into DIR
+//   dllhost KERNEL FAX FILTER concurrent DIR  the same from several threads
+//       at once
 //   dllhost KERNEL FAX FILTER codes LIST      one line per file named in LIST
 //       (one name a line): what fltInfo and fltLoad answer and find
 //   dllhost KERNEL FAX FILTER files DIR       file semantics: a save over a
-//       longer file, a file opened elsewhere, a non-ASCII name, positions past
-//       2 GiB
+//       longer file, a file opened elsewhere, a non-ASCII name, names that are
+//       no file, positions past 2 GiB
 //
 // File names go to the filter as UTF-8 on every platform. Exit status: 0 when
 // every check passed, 1 when one failed, 2 when the libraries cannot be used.
@@ -35,6 +38,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -44,6 +48,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/filter.h"
@@ -53,15 +58,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int failures = 0;
+std::atomic<int> failures{0};
 
+// One line per failed check, written whole (checks also run on threads).
 __attribute__((format(printf, 1, 2))) void fail(const char *format, ...) {
+    char line[1024];
     va_list args;
     va_start(args, format);
-    std::fputs("FAIL: ", stdout);
-    std::vfprintf(stdout, format, args);
-    std::fputc('\n', stdout);
+    std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    std::printf("FAIL: %s\n", line);
     ++failures;
 }
 
@@ -83,21 +89,6 @@ __attribute__((format(printf, 1, 2))) void fail(const char *format, ...) {
 
 // ---- The libraries -----------------------------------------------------------
 
-// The host's view of the three libraries: the kernel services it uses
-// itself (open a file for fltInfo, release decoded pixels) and the entry
-// points.
-struct Host {
-    HostFile (*open)(const char *, int32_t, int32_t);
-    void (*close)(HostFile);
-    int32_t (*seek)(HostFile, int32_t, int32_t);
-    int32_t (*read)(HostFile, void *, int32_t);
-    int32_t (*write)(HostFile, const void *, int32_t);
-    void (*memFree)(void *);
-    int (*info)(FilterInfoRequest *);
-    int (*load)(FilterLoadRequest *);
-    int (*save)(FilterSaveRequest *);
-};
-
 using Symbol = void (*)();
 
 #ifdef _WIN32
@@ -105,6 +96,10 @@ using Module = HMODULE;
 
 Module openModule(const char *path) {
     return LoadLibraryA(path);
+}
+
+bool closeModule(Module module) {
+    return FreeLibrary(module) != 0;
 }
 
 // By ordinal, as the filter's host finds them; the name is for messages.
@@ -118,10 +113,30 @@ Module openModule(const char *path) {
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+bool closeModule(Module module) {
+    return dlclose(module) == 0;
+}
+
 Symbol findSymbol(Module module, int, const char *name) {
     return reinterpret_cast<Symbol>(dlsym(module, name));
 }
 #endif
+
+// The host's view of the three libraries: the kernel services it uses
+// itself (open a file for fltInfo, release decoded pixels) and the entry
+// points.
+struct Host {
+    Module kernel, fax, filter;
+    HostFile (*open)(const char *, int32_t, int32_t);
+    void (*close)(HostFile);
+    int32_t (*seek)(HostFile, int32_t, int32_t);
+    int32_t (*read)(HostFile, void *, int32_t);
+    int32_t (*write)(HostFile, const void *, int32_t);
+    void (*memFree)(void *);
+    int (*info)(FilterInfoRequest *);
+    int (*load)(FilterLoadRequest *);
+    int (*save)(FilterSaveRequest *);
+};
 
 template <typename Fn>
 bool bind(Fn *slot, Module module, int ordinal, const char *name) {
@@ -134,10 +149,10 @@ bool bind(Fn *slot, Module module, int ordinal, const char *name) {
     return true;
 }
 
-bool loadHost(const char *kernelPath, const char *faxPath, const char *filterPath, Host *host) {
-    Module kernel = openModule(kernelPath);
-    Module fax = kernel != nullptr ? openModule(faxPath) : nullptr;
-    Module filter = fax != nullptr ? openModule(filterPath) : nullptr;
+bool loadHost(const char *const paths[3], Host *host) {
+    Module kernel = host->kernel = openModule(paths[0]);
+    Module fax = host->fax = kernel != nullptr ? openModule(paths[1]) : nullptr;
+    Module filter = host->filter = fax != nullptr ? openModule(paths[2]) : nullptr;
     if (filter == nullptr) {
 #ifdef _WIN32
         std::printf("cannot load the libraries (error %lu)\n", GetLastError());
@@ -172,6 +187,16 @@ bool loadHost(const char *kernelPath, const char *faxPath, const char *filterPat
     return ok;
 }
 
+// Unloads the libraries in the opposite order, as a host that is done with
+// the filter does: each one's detach must go through.
+bool unloadHost(Host *host) {
+    bool ok = closeModule(host->filter);
+    ok = closeModule(host->fax) && ok;
+    ok = closeModule(host->kernel) && ok;
+    *host = Host{};
+    return ok;
+}
+
 // ---- Files, through the platform rather than the kernel services -------------
 
 Bytes readFile(const std::string &name) {
@@ -201,6 +226,14 @@ bool fileExists(const std::string &utf8) {
 #else
     struct stat info;
     return stat(utf8.c_str(), &info) == 0;
+#endif
+}
+
+void makeDir(const std::string &utf8) {
+#ifdef _WIN32
+    CreateDirectoryW(wide(utf8).c_str(), nullptr);
+#else
+    mkdir(utf8.c_str(), 0777);
 #endif
 }
 
@@ -494,12 +527,66 @@ void checkFile(const Host &host, const std::string &name, const Image &image, co
     CHECK(loaded.pixels == image.pixels, name + ": loaded pixels");
 }
 
-int roundTrip(const Host &host, const std::string &dir) {
-    for (const Image &image : images()) {
+void saveAndCheck(const Host &host, const std::string &name, const Image &image, const Kind &kind) {
+    CHECK_EQ(saveImage(host, name, image, kind.formatId), FLT_OK, name + ": fltSave");
+    checkFile(host, name, image, kind);
+}
+
+// The table in every kind; then the libraries are unloaded and loaded again,
+// and work as before.
+int roundTrip(Host *host, const char *const paths[3], const std::string &dir) {
+    std::vector<Image> table = images();
+    for (const Image &image : table) {
         for (const Kind &kind : kKinds) {
-            std::string name = fileFor(dir, image, kind);
-            CHECK_EQ(saveImage(host, name, image, kind.formatId), FLT_OK, name + ": fltSave");
-            checkFile(host, name, image, kind);
+            saveAndCheck(*host, fileFor(dir, image, kind), image, kind);
+        }
+    }
+    CHECK(unloadHost(host), "unloading the libraries");
+    if (!loadHost(paths, host)) {
+        fail("the libraries do not load a second time");
+        return failures;
+    }
+    for (const Kind &kind : kKinds) {
+        saveAndCheck(*host, dir + "/reloaded." + std::to_string(kind.formatId), table[2], kind);
+    }
+    return failures;
+}
+
+// Several threads save, identify and load at once, each its own files: the
+// same results and the same bytes as one at a time.
+int concurrent(const Host &host, const std::string &dir) {
+    constexpr int kThreads = 4;
+    const std::vector<Image> table = images();
+    for (const Image &image : table) {
+        for (const Kind &kind : kKinds) {
+            CHECK_EQ(saveImage(host, fileFor(dir, image, kind), image, kind.formatId), FLT_OK,
+                     "alone");
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&host, &dir, &table, t] {
+            std::string own = dir + "/thread" + std::to_string(t);
+            makeDir(own);
+            for (int round = 0; round < 3; ++round) {
+                for (const Image &image : table) {
+                    for (const Kind &kind : kKinds) {
+                        saveAndCheck(host, fileFor(own, image, kind), image, kind);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        std::string own = dir + "/thread" + std::to_string(t);
+        for (const Image &image : table) {
+            for (const Kind &kind : kKinds) {
+                CHECK(readFile(fileFor(own, image, kind)) == readFile(fileFor(dir, image, kind)),
+                      fileFor(own, image, kind) + ": the bytes saved alone");
+            }
         }
     }
     return failures;
@@ -739,6 +826,20 @@ void pastTwoGiB(const Host &host, const std::string &dir, const Image &image) {
     removeFile(name);
 }
 
+// Names that are no file: a folder, and on Windows the devices, which the
+// kernel refuses (it opens disk files only); nothing is written to them.
+void notFiles(const Host &host, const std::string &dir, const Image &image) {
+    std::vector<std::string> names = {dir};
+#ifdef _WIN32
+    names.insert(names.end(), {"NUL", "CON", "COM1"});
+#endif
+    for (const std::string &name : names) {
+        CHECK_EQ(saveImage(host, name, image, FMT_CALS), FLT_E_CREATE, name + ": fltSave");
+        CHECK_EQ(loadFile(host, name).result, FLT_E_OPEN, name + ": fltLoad");
+        CHECK_EQ(host.open(name.c_str(), 0, 0x100), -1, name + ": hostFileOpen");
+    }
+}
+
 int files(const Host &host, const std::string &dir) {
     std::vector<Image> table = images();
     const Image &small = table[1];
@@ -750,6 +851,7 @@ int files(const Host &host, const std::string &dir) {
     hiddenFile(host, dir, small, other);
 #endif
     nonAsciiName(host, dir, small);
+    notFiles(host, dir, small);
     pastTwoGiB(host, dir, small);
     return failures;
 }
@@ -758,18 +860,23 @@ int files(const Host &host, const std::string &dir) {
 
 int main(int argc, char **argv) {
     if (argc != 6) {
-        std::printf("usage: dllhost KERNEL FAX FILTER roundtrip|verify|files DIR | codes LIST\n");
+        std::printf(
+            "usage: dllhost KERNEL FAX FILTER roundtrip|verify|concurrent|files DIR | codes "
+            "LIST\n");
         return 2;
     }
+    const char *const paths[3] = {argv[1], argv[2], argv[3]};
     Host host{};
-    if (!loadHost(argv[1], argv[2], argv[3], &host)) {
+    if (!loadHost(paths, &host)) {
         return 2;
     }
     std::string command = argv[4];
     std::string operand = argv[5];
     int failed;
     if (command == "roundtrip") {
-        failed = roundTrip(host, operand);
+        failed = roundTrip(&host, paths, operand);
+    } else if (command == "concurrent") {
+        failed = concurrent(host, operand);
     } else if (command == "verify") {
         failed = verify(host, operand);
     } else if (command == "codes") {
@@ -779,6 +886,10 @@ int main(int argc, char **argv) {
     } else {
         std::printf("unknown command %s\n", command.c_str());
         return 2;
+    }
+    if (host.filter != nullptr && !unloadHost(&host)) {
+        fail("unloading the libraries");
+        failed = failures;
     }
     if (command != "codes") {
         std::printf("%s: %d failed\n", command.c_str(), failed);

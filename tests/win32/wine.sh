@@ -9,6 +9,7 @@
 #                    and every step is skipped (exit 77)
 #   roundtrip        the table of images saved, identified and loaded in
 #                    every kind, into WORK/windows-files
+#   concurrent       the same from several threads at once
 #   files            file semantics on Windows: saves over longer files, files
 #                    open elsewhere, attributes, UTF-8 names, 2 GiB and more
 #   linux-roundtrip  the same table saved by the Linux build, into
@@ -89,6 +90,11 @@ case $step in
     need_wine
     fresh_dir "$work/windows-files"
     on_windows roundtrip "$work/windows-files"
+    ;;
+  concurrent)
+    need_wine
+    fresh_dir "$work/windows-threads"
+    on_windows concurrent "$work/windows-threads"
     ;;
   files)
     need_wine
