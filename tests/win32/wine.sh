@@ -30,6 +30,9 @@ shift 4
 step=$1
 
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+# Wine stores a Windows file name as Unix bytes in the locale's character
+# set; UTF-8, as the Linux build names the same files.
+export LC_ALL=C.UTF-8
 # No prompts to install Mono or Gecko: the host needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unavailable=$work/wine-unavailable
