@@ -83,7 +83,7 @@ case $step in
     # 32-bit Windows program starts.
     status=0
     out=$(wine "${windows_host[0]}" 2>&1) || status=$?
-    if [ "$status" -ne 2 ]; then
+    if [ "$status" -ne 2 ] || ! echo "$out" | grep -q '^usage: dllhost'; then
       echo "Wine cannot run a 32-bit Windows program here (exit $status: $(echo "$out" | tail -n 3 | tr '\r\n' '  ')); is the i386 architecture with wine32 installed?" >"$unavailable"
       skip "$(cat "$unavailable")"
     fi
