@@ -123,7 +123,7 @@ case $step in
       fi
       count=$((count + 1))
     done
-    [ "$(ls "$work/windows-files" | wc -l)" -eq "$count" ] || {
+    [ "$(find "$work/windows-files" -type f | wc -l)" -eq "$count" ] || {
       echo "FAIL: the builds saved different sets of files"
       exit 1
     }
