@@ -371,6 +371,14 @@ std::vector<Image> images() {
     }));
     table.push_back(
         makeImage("white-600x520", 600, 520, 240, 3, [](int32_t, int32_t) { return false; }));
+    // Long rows and many tile columns, then many tile rows: what a row's or
+    // a tile table's working memory costs shows here first (a Windows
+    // thread's stack is 1 MiB).
+    table.push_back(makeImage("wide-65000x3", 65000, 3, 600, 1,
+                              [](int32_t x, int32_t y) { return ((x + y) / 5) % 3 == 0; }));
+    table.push_back(makeImage("tall-9x40000", 9, 40000, 1200, 7, [](int32_t x, int32_t y) {
+        return (mix(static_cast<uint32_t>(y / 3)) >> x & 1) != 0;
+    }));
     return table;
 }
 
