@@ -24,6 +24,31 @@ void printError(const std::string &file, const std::string &message) {
     std::fprintf(stderr, "calsg4: %s: %s\n", file.c_str(), message.c_str());
 }
 
+// The fields the file gives, as a JSON object and as text lines.
+std::string fieldsJson(const DocumentFields &fields) {
+    std::string o;
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && !value->empty()) {
+            o += (o.empty() ? "" : ",") + jsonString(std::string(key)) + ":" + jsonString(*value);
+        }
+    }
+    return "{" + o + "}";
+}
+
+std::string fieldsText(const DocumentFields &fields) {
+    std::string o;
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && !value->empty()) {
+            std::string label = std::string(key) + ":";
+            label.resize(std::max<size_t>(label.size(), 14), ' ');
+            o += "  " + label + *value + "\n";
+        }
+    }
+    return o;
+}
+
 }  // namespace
 
 void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
@@ -98,9 +123,10 @@ int runInfo(const std::vector<std::string> &files, bool json) {
             if (json) {
                 std::printf(
                     "{\"file\":%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
-                    "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld}\n",
+                    "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld,\"fields\":%s}\n",
                     jsonString(f).c_str(), fi.formatId, jsonString(fi.formatName).c_str(), fi.width,
-                    fi.height, fi.xDpi, fi.perspective, static_cast<long long>(fi.imageSize));
+                    fi.height, fi.xDpi, fi.perspective, static_cast<long long>(fi.imageSize),
+                    fieldsJson(fi.fields).c_str());
             } else {
                 std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
                                               ? describePerspective(fi.perspective)
@@ -108,9 +134,10 @@ int runInfo(const std::vector<std::string> &files, bool json) {
                 std::printf(
                     "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
                     "  resolution:   %d dpi\n  perspective:  %s\n"
-                    "  uncompressed: %lld bytes (rows padded to 4 bytes)\n",
+                    "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
                     f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.xDpi,
-                    perspective.c_str(), static_cast<long long>(fi.imageSize));
+                    perspective.c_str(), static_cast<long long>(fi.imageSize),
+                    fieldsText(fi.fields).c_str());
             }
             std::fflush(stdout);
         } catch (const std::exception &e) {
