@@ -51,32 +51,84 @@ std::string fieldsText(const DocumentFields &fields) {
 
 }  // namespace
 
-void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                 const WarningSink &warn) {
-    std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
-    if (!kind) {
-        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " + out +
-                                              "; give --to with one of: " + kindChoices());
-    }
+namespace {
+
+ReadOptions readOptionsOf(const ConvertOptions &options, const WarningSink &warn) {
     ReadOptions ro;
     ro.maxPixels = options.maxPixels;
     ro.threshold = options.threshold;
     ro.threads = options.codecThreads;
+    ro.page = options.page;
     ro.warn = warn;
-    Image b = read(Source::path(in), ro);
-    if (options.perspective) {
-        b.perspective = *options.perspective;
-    }
-    if (options.dpi) {
-        b.xDpi = *options.dpi;
-        b.yDpi = *options.dpi;
-    }
+    return ro;
+}
+
+WriteOptions writeOptionsOf(const ConvertOptions &options, Kind kind, const WarningSink &warn) {
     WriteOptions wo;
     wo.kind = kind;
     wo.keepOrientation = options.keepOrientation;
     wo.maxPixels = options.maxPixels;
     wo.warn = warn;
-    write(Destination::path(out), b, wo);
+    return wo;
+}
+
+// What the options say instead of the input.
+void applyOptions(Image &image, const ConvertOptions &options) {
+    if (options.perspective) {
+        image.perspective = *options.perspective;
+    }
+    if (options.dpi) {
+        image.xDpi = *options.dpi;
+        image.yDpi = *options.dpi;
+    }
+    for (const auto &[key, value] : options.set) {
+        if (std::string *field = image.fields.find(key)) {
+            *field = value;
+        }
+    }
+}
+
+std::optional<Kind> kindOfOutput(const std::string &out, const ConvertOptions &options) {
+    return options.to ? options.to : kindFromExtension(out);
+}
+
+// The pages of one input: the one --page names, else all of them.
+std::vector<Image> inputPages(const std::string &in, const ConvertOptions &options,
+                              const WarningSink &warn) {
+    const ReadOptions ro = readOptionsOf(options, warn);
+    std::vector<Image> pages;
+    if (options.page != 0) {
+        pages.push_back(read(Source::path(in), ro));
+    } else {
+        pages = readPages(Source::path(in), ro);
+    }
+    for (Image &page : pages) {
+        applyOptions(page, options);
+    }
+    return pages;
+}
+
+std::string pagesRefusal(size_t pages, Kind kind) {
+    return std::to_string(pages) + " pages, and a " + kindName(kind) +
+           " file holds one: give --page N (1 to " + std::to_string(pages) +
+           ") for one of them, --out-dir DIR to write each page to a file of its own, or "
+           "write a TIFF";
+}
+
+}  // namespace
+
+void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                 const WarningSink &warn) {
+    std::optional<Kind> kind = kindOfOutput(out, options);
+    if (!kind) {
+        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " + out +
+                                              "; give --to with one of: " + kindChoices());
+    }
+    std::vector<Image> pages = inputPages(in, options, warn);
+    if (pages.size() > 1 && !holdsPages(*kind)) {
+        throw Error(ErrorCode::kArgument, pagesRefusal(pages.size(), *kind));
+    }
+    writePages(Destination::path(out), pages, writeOptionsOf(options, *kind, warn));
 }
 
 std::string jsonString(const std::string &s) {
@@ -111,33 +163,60 @@ std::string jsonString(const std::string &s) {
     return o + "\"";
 }
 
+namespace {
+
+void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
+    const std::string pages = fi.pages > 1 ? ",\"page\":" + std::to_string(page) +
+                                                 ",\"pages\":" + std::to_string(fi.pages)
+                                           : "";
+    if (json) {
+        std::printf(
+            "{\"file\":%s%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
+            "\"dpi\":%d,%s\"view_perspective\":%d,\"image_size\":%lld,\"fields\":%s}\n",
+            jsonString(f).c_str(), pages.c_str(), fi.formatId, jsonString(fi.formatName).c_str(),
+            fi.width, fi.height, fi.xDpi,
+            fi.yDpi != fi.xDpi ? ("\"y_dpi\":" + std::to_string(fi.yDpi) + ",").c_str() : "",
+            fi.perspective, static_cast<long long>(fi.imageSize), fieldsJson(fi.fields).c_str());
+        return;
+    }
+    std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
+                                  ? describePerspective(fi.perspective)
+                                  : std::to_string(fi.perspective) + " (unknown)";
+    std::string title = f;
+    if (fi.pages > 1) {
+        title += " (page " + std::to_string(page) + " of " + std::to_string(fi.pages) + ")";
+    }
+    std::string kind = fi.formatName;
+    if (fi.formatId != 0) {
+        kind += " (format " + std::to_string(fi.formatId) + ")";
+    }
+    std::string resolution = std::to_string(fi.xDpi);
+    if (fi.yDpi != fi.xDpi) {
+        resolution += " x " + std::to_string(fi.yDpi);
+    }
+    std::printf(
+        "%s\n  kind:         %s\n  size:         %d x %d pixels\n"
+        "  resolution:   %s dpi\n  perspective:  %s\n"
+        "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
+        title.c_str(), kind.c_str(), fi.width, fi.height, resolution.c_str(), perspective.c_str(),
+        static_cast<long long>(fi.imageSize), fieldsText(fi.fields).c_str());
+}
+
+}  // namespace
+
 int runInfo(const std::vector<std::string> &files, bool json) {
     int status = 0;
     for (const std::string &f : files) {
         try {
-            Info fi = info(Source::path(f));
-            if (fi.formatId == 0) {
-                throw Error(ErrorCode::kFormat,
-                            "not a CALS or tiled G4 file (it is a " + fi.formatName + " image)");
+            ReadOptions ro;
+            ro.warn = [&](const std::string &w) { printError(f, w); };
+            std::vector<Info> pages = infoPages(Source::path(f), ro);
+            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff) {
+                throw Error(ErrorCode::kFormat, "not a CALS or tiled G4 file (it is a " +
+                                                    pages.front().formatName + " image)");
             }
-            if (json) {
-                std::printf(
-                    "{\"file\":%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
-                    "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld,\"fields\":%s}\n",
-                    jsonString(f).c_str(), fi.formatId, jsonString(fi.formatName).c_str(), fi.width,
-                    fi.height, fi.xDpi, fi.perspective, static_cast<long long>(fi.imageSize),
-                    fieldsJson(fi.fields).c_str());
-            } else {
-                std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
-                                              ? describePerspective(fi.perspective)
-                                              : std::to_string(fi.perspective) + " (unknown)";
-                std::printf(
-                    "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
-                    "  resolution:   %d dpi\n  perspective:  %s\n"
-                    "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
-                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.xDpi,
-                    perspective.c_str(), static_cast<long long>(fi.imageSize),
-                    fieldsText(fi.fields).c_str());
+            for (size_t i = 0; i < pages.size(); ++i) {
+                printInfo(f, pages[i], static_cast<int32_t>(i + 1), json);
             }
             std::fflush(stdout);
         } catch (const std::exception &e) {
@@ -168,7 +247,66 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
     }
 }
 
+int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
+                    const ConvertOptions &options) {
+    std::optional<Kind> kind = kindOfOutput(out, options);
+    if (!kind || !holdsPages(*kind)) {
+        printError(out,
+                   "several inputs make one file of a kind that holds pages (tiff); give "
+                   "--to tiff, or --out-dir DIR for one file per input");
+        return 1;
+    }
+    std::vector<Image> pages;
+    for (const std::string &in : inputs) {
+        try {
+            for (Image &page :
+                 inputPages(in, options, [&](const std::string &w) { printError(in, w); })) {
+                pages.push_back(std::move(page));
+            }
+        } catch (const std::exception &e) {
+            printError(in, e.what());
+            return 1;
+        }
+    }
+    try {
+        writePages(
+            Destination::path(out), pages,
+            writeOptionsOf(options, *kind, [&](const std::string &w) { printError(out, w); }));
+        return 0;
+    } catch (const std::exception &e) {
+        printError(out, e.what());
+        return 1;
+    }
+}
+
 namespace {
+
+// The name of page `page` of a split: "name-001.cal" for "name.cal".
+std::string pageFileName(const std::string &out, size_t page) {
+    const size_t slash = out.rfind('/');
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        dot = out.size();
+    }
+    char number[24];
+    std::snprintf(number, sizeof number, "-%03zu", page);
+    return out.substr(0, dot) + number + out.substr(dot);
+}
+
+// One input into the folder: its one page as `out`, or each of its pages
+// as a file of its own.
+void convertIntoFolder(const std::string &in, const std::string &out, const ConvertOptions &options,
+                       const WarningSink &warn) {
+    std::vector<Image> pages = inputPages(in, options, warn);
+    const WriteOptions wo = writeOptionsOf(options, *options.to, warn);
+    if (pages.size() == 1) {
+        write(Destination::path(out), pages.front(), wo);
+        return;
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        write(Destination::path(pageFileName(out, i + 1)), pages[i], wo);
+    }
+}
 
 // One line on a terminal, redrawn as files finish; nothing otherwise.
 class Progress {
@@ -279,8 +417,8 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
                 progress.message(files[i], refusal[i]);
             } else {
                 try {
-                    convertFile(files[i], outputs[i], perFile,
-                                [&](const std::string &w) { progress.message(files[i], w); });
+                    convertIntoFolder(files[i], outputs[i], perFile,
+                                      [&](const std::string &w) { progress.message(files[i], w); });
                     ok = true;
                 } catch (const std::exception &e) {
                     progress.message(files[i], e.what());

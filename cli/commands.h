@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calsg4/calsg4.hpp"
@@ -20,6 +21,8 @@ struct ConvertOptions {
     int threshold = -1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t codecThreads = 0;
+    int32_t page = 0;  // of a multi-page input, from 1; 0 for all of them
+    std::vector<std::pair<std::string, std::string>> set;  // document fields to set (--set)
 };
 
 // One conversion; Error (without the file name) on failure.
@@ -30,6 +33,9 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
 // go to stderr as "calsg4: FILE: what went wrong".
 int runInfo(const std::vector<std::string> &files, bool json);
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
+// Several inputs (every page of each) into one file of a kind that holds pages.
+int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
+                    const ConvertOptions &options);
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,
              const ConvertOptions &options, int jobs);
 

@@ -22,13 +22,17 @@ constexpr const char *kUsage =
     "Usage:\n"
     "  calsg4 info [--json] FILE...\n"
     "  calsg4 convert IN OUT [options]\n"
+    "  calsg4 convert IN... OUT.tif [options]\n"
     "  calsg4 convert --to KIND --out-dir DIR [options] FILE...\n"
     "  calsg4 --help | --version\n"
     "\n"
-    "info prints, for each CALS or tiled G4 file, its kind (format id and name),\n"
-    "width, height, resolution, perspective and uncompressed size.\n"
-    "  --json               one JSON object per line: file, format_id, format, width,\n"
-    "                       height, dpi, view_perspective, image_size (error on failure)\n"
+    "info prints, for each CALS, tiled G4 or TIFF file (each page of a TIFF), its\n"
+    "kind (format id and name), width, height, resolution, perspective,\n"
+    "uncompressed size and document fields.\n"
+    "  --json               one JSON object per line (per page): file, page and pages\n"
+    "                       (of a multi-page file), format_id, format, width, height,\n"
+    "                       dpi (y_dpi when it differs), view_perspective, image_size,\n"
+    "                       fields (error on failure)\n"
     "\n"
     "convert reads CALS type 1 and 2 and tiled G4 files (through the filter), PBM\n"
     "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
@@ -53,6 +57,11 @@ constexpr const char *kUsage =
     "                       all cores; keeps going past a bad file; a progress\n"
     "                       line when stderr is a terminal\n"
     "  --jobs N             with --out-dir: convert N files at a time (default: cores)\n"
+    "  --page N             of a multi-page TIFF, read page N only; without it a\n"
+    "                       multi-page input goes whole into a TIFF, and page by\n"
+    "                       page into --out-dir (NAME-001.cal, NAME-002.cal, ...)\n"
+    "  --set KEY=VALUE      set a document field (srcdocid, dstdocid, txtfilid,\n"
+    "                       figid, srcgph, doccls, notes); may be repeated\n"
     "\n"
     "Perspectives are CALS orientation pairs (pel path counter-clockwise from east,\n"
     "line progression counter-clockwise from the pel path): 1 = 0,270 (upright),\n"
@@ -188,6 +197,23 @@ int main(int argc, char **argv) {
                 return usageError("--max-pixels needs a positive number of pixels");
             }
             options.maxPixels = static_cast<uint64_t>(n);
+        } else if (a == "--page") {
+            if (!takeValue() || !parseNumber(value, 1, INT32_MAX, n)) {
+                return usageError("--page needs a page number from 1");
+            }
+            options.page = static_cast<int32_t>(n);
+        } else if (a == "--set") {
+            size_t sep = std::string::npos;
+            if (takeValue()) {
+                sep = value.find('=');
+            }
+            DocumentFields known;
+            if (sep == std::string::npos || known.find(value.substr(0, sep)) == nullptr) {
+                return usageError(
+                    "--set needs KEY=VALUE, KEY one of srcdocid, dstdocid, "
+                    "txtfilid, figid, srcgph, doccls, notes");
+            }
+            options.set.emplace_back(value.substr(0, sep), value.substr(sep + 1));
         } else if (a == "--out-dir") {
             if (!takeValue() || value.empty()) {
                 return usageError("--out-dir needs a folder");
@@ -218,6 +244,10 @@ int main(int argc, char **argv) {
                 return usageError("convert --out-dir needs at least one FILE");
             }
             return runBatch(files, outDir, options, static_cast<int>(jobs));
+        }
+        if (files.size() > 2) {
+            return runConvertPages(std::vector<std::string>(files.begin(), files.end() - 1),
+                                   files.back(), options);
         }
         if (files.size() != 2) {
             return usageError("convert needs IN and OUT (or --out-dir DIR and FILE...)");
