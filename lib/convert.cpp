@@ -54,6 +54,14 @@ Kind kindOfFormatId(int formatId) {
     return Kind::kCals;
 }
 
+void warnThresholdUnused(const ReadOptions &options) {
+    if (options.threshold >= 0 && options.warn) {
+        options.warn(
+            "warning: the threshold applies to grey or colour PNG only; this file is "
+            "bitonal already");
+    }
+}
+
 bool isCalsFormat(int formatId) {
     return formatId == FMT_CALS || formatId == FMT_CALS_TILED;
 }
@@ -149,6 +157,9 @@ Image readPath(const std::string &path, const ReadOptions &options) {
         throw Error(ErrorCode::kArgument,
                     "there is no page " + std::to_string(options.page) + ": the file holds one");
     }
+    if (sniffed != FileKind::kPng) {
+        warnThresholdUnused(options);
+    }
     switch (sniffed) {
         case FileKind::kPbm:
             image = readPbm(path, ro);
@@ -223,7 +234,8 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
 
 std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &options) {
     std::vector<Image> pages;
-    if (sniffFile(path) == FileKind::kTiff) {
+    if (sniffFile(path) == FileKind::kTiff && tiffPageCount(path) > 1) {
+        warnThresholdUnused(options);
         FormatReadOptions ro;
         ro.maxPixels = options.maxPixels;
         pages = readTiffPages(path, ro);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libtiff-tools pkg-config
+  libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
   imagemagick graphicsmagick gdal-bin time
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
 )

@@ -258,8 +258,8 @@ TEST_F(DocumentsTest, SeveralInputsMakeOneGroup4TiffPageForPage) {
     // A kind of one image takes several inputs only through --out-dir.
     r = calsg4("convert " + quote(path("a.cal")) + " " + quote(path("c.g4")) + " " +
                quote(path("all.png")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("several inputs make one file of a kind that holds pages"),
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("to convert several, give --out-dir DIR and --to KIND"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(path("all.png")));
