@@ -259,8 +259,7 @@ TEST_F(DocumentsTest, SeveralInputsMakeOneGroup4TiffPageForPage) {
     r = calsg4("convert " + quote(path("a.cal")) + " " + quote(path("c.g4")) + " " +
                quote(path("all.png")));
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("to convert several, give --out-dir DIR and --to KIND"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("to convert several, give --out-dir DIR and --to KIND"), std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(path("all.png")));
 }
