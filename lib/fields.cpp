@@ -121,7 +121,8 @@ void checkFieldValue(std::string_view key, const std::string &value, bool forCal
                                                            : ", which cannot be carried"));
         }
     }
-    const size_t room = kRecordSize - key.size() - 2;  // "key: value"
+    // "key: value", or "key:value" for a value one byte longer.
+    const size_t room = kRecordSize - key.size() - 1;
     if (forCals && value.size() > room) {
         throw Error(ErrorCode::kArgument, "the " + std::string(key) + " field has " +
                                               std::to_string(value.size()) +
@@ -151,7 +152,10 @@ void writeCalsFields(const std::string &path, const DocumentFields &fields) {
         }
         char record[kRecordSize];
         std::memset(record, ' ', sizeof record);
-        std::string text = std::string(key) + ": " + value;
+        std::string text = std::string(key) + ":" + value;
+        if (text.size() < kRecordSize) {
+            text.insert(key.size() + 1, " ");
+        }
         std::memcpy(record, text.data(), text.size());
         const off_t offset = static_cast<off_t>(kFieldRecord[i]) * kRecordSize;
         ssize_t n;

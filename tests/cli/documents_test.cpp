@@ -73,8 +73,8 @@ TEST_F(DocumentsTest, FieldsThatCannotBeCarriedAreRefusedAndWriteNothing) {
     const Case cases[] = {
         {"--set secret=1", "x.cal", "--set needs KEY=VALUE", 2},
         {"--set doccls", "x.cal", "--set needs KEY=VALUE", 2},
-        {"--set notes=" + std::string(122, 'n'), "x.cal",
-         "the notes field has 122 characters; its CALS header record holds at most 121", 1},
+        {"--set notes=" + std::string(123, 'n'), "x.cal",
+         "the notes field has 123 characters; its CALS header record holds at most 122", 1},
         {"--set 'figid=a\tb'", "x.cal", "the figid field holds the byte 0x09", 1},
         {"", "x.g4", "the g4-tiled kind has no place for the classification \"SECRET\"", 1},
     };

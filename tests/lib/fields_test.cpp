@@ -165,9 +165,10 @@ TEST_F(FieldsTest, AValueACalsRecordCannotHoldIsRefusedAndNothingIsWritten) {
     };
     const Case cases[] = {
         {"notes", std::string(121, 'n'), true},  // "notes: " and 121 bytes fill the record
-        {"notes", std::string(122, 'n'), false},
-        {"srcdocid", std::string(118, 'x'), true},
-        {"srcdocid", std::string(119, 'x'), false},
+        {"notes", std::string(122, 'n'), true},  // "notes:" and 122 bytes
+        {"notes", std::string(123, 'n'), false},
+        {"srcdocid", std::string(119, 'x'), true},
+        {"srcdocid", std::string(120, 'x'), false},
         {"doccls", "SEC\nRET", false},
         {"figid", "A\tB", false},
         {"figid", "caf\xC3\xA9", false},
