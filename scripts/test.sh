@@ -65,7 +65,7 @@ scripts/check-format.sh
 echo "== fuzzing: every harness for a bounded time"
 scripts/fuzz.sh -t 30 -b build-ci-fuzz
 
-echo "== binary interface: ILP32 build and tests, Windows DLLs and their tables"
+echo "== binary interface: ILP32 build and tests, Windows DLLs, their tables and a run under Wine"
 scripts/abi-check.sh -b build-ci-abi
 
 echo "== valgrind memcheck of the integration tests"

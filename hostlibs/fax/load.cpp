@@ -71,17 +71,6 @@ LoadSettings readSettings(void *loadInfo) {
     return settings;
 }
 
-// Reports the bytes after the end of the coded data.
-void noteTrailingBytes(const LoadSettings &settings, int64_t trailing) {
-    if (settings.info == nullptr || trailing <= 0) {
-        return;
-    }
-    settings.info->notes |= FAX_NOTE_BYTES_AFTER;
-    if (settings.whole) {
-        settings.info->trailingBytes = static_cast<int32_t>(std::min<int64_t>(trailing, INT32_MAX));
-    }
-}
-
 int threadCount(int asked) {
     if (asked == 0) {
         return std::clamp(faxPoolThreads(), 1, kMaxThreads);
@@ -181,6 +170,32 @@ bool readAt(HostFile file, int64_t position, uint8_t *buffer, size_t count) {
     return true;
 }
 
+// Zero bytes after the coded data are taken for padding, or the end
+// markers of enclosing elements, up to this many of them.
+constexpr int64_t kZeroTailBytes = int64_t{64} << 10;
+
+// Reports the bytes from dataEnd to the end of the file (FAX_NOTE_BYTES_AFTER
+// and trailingBytes), unless there are none or they are only such zero
+// bytes; true when it reported them.
+bool noteBytesAfter(HostFile file, const LoadSettings &settings, int64_t dataEnd, int64_t length) {
+    const int64_t trailing = length - dataEnd;
+    if (settings.info == nullptr || trailing <= 0) {
+        return false;
+    }
+    if (trailing <= kZeroTailBytes) {
+        std::vector<uint8_t> tail(static_cast<size_t>(trailing));
+        if (readAt(file, dataEnd, tail.data(), tail.size()) &&
+            std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; })) {
+            return false;
+        }
+    }
+    settings.info->notes |= FAX_NOTE_BYTES_AFTER;
+    if (settings.whole) {
+        settings.info->trailingBytes = static_cast<int32_t>(std::min<int64_t>(trailing, INT32_MAX));
+    }
+    return true;
+}
+
 int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
               HostBitmap *bitmap) {
     LoadSettings settings = readSettings(loadInfo);
@@ -230,7 +245,8 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
         settings.info->rowsDecoded = decoded.rowsDecoded;
     }
     if (decoded.status == t6::Status::kOk) {
-        noteTrailingBytes(settings, static_cast<int64_t>(held - decoded.bytesUsed));
+        noteBytesAfter(file, settings,
+                       descriptor->dataOffset + static_cast<int64_t>(decoded.bytesUsed), length);
     }
     return fax::resultOfStatus(decoded.status);
 }
@@ -456,11 +472,9 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
         }
         // Only a file that ends after its tiles' (empty) headers has no
         // coded data; bytes after them may be the data a table lost.
-        int64_t trailing = length - dataEnd;
-        if (!anyData && trailing <= 0) {
+        if (!noteBytesAfter(file, settings, dataEnd, length) && !anyData) {
             settings.info->notes |= FAX_NOTE_NO_DATA;
         }
-        noteTrailingBytes(settings, trailing);
     }
     return firstFailure;
 }
