@@ -8,10 +8,16 @@ packages=(
   libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
   imagemagick graphicsmagick gdal-bin time libvips-tools
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
+  wine wine32
 )
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+# wine32, which runs the 32-bit Windows build, is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
