@@ -247,16 +247,10 @@ class RowPlan {
         std::memcpy(&w, row + k * 8, k < fullWords_ ? 8 : static_cast<size_t>(tailBytes_));
         return w;
     }
-    // The plan's words of a row into `out`.
-    void loadRow(const uint8_t *row, uint64_t *out) const {
-        const int64_t end = firstWord_ + static_cast<int64_t>(words_.size());
-        const int64_t full = std::min(end, fullWords_);
-        if (full > firstWord_) {
-            std::memcpy(out, row + firstWord_ * 8, static_cast<size_t>(full - firstWord_) * 8);
-        }
-        for (int64_t k = std::max(full, firstWord_); k < end; ++k) {
-            out[k - firstWord_] = load(row, k);
-        }
+    // How many of the plan's `words` words lie whole within a row.
+    size_t fullWordsFromFirst(size_t words) const {
+        return static_cast<size_t>(
+            std::clamp<int64_t>(fullWords_ - firstWord_, 0, static_cast<int64_t>(words)));
     }
 
   private:
@@ -358,9 +352,24 @@ class PlaneCounter {
         planes_.assign(static_cast<size_t>(planeCount) * words_, 0);
     }
     void add(const RowPlan &plan, const uint8_t *row) {
-        plan.loadRow(row, carry_.data());
-        for (int p = 0; p < planeCount_; ++p) {
-            uint64_t *plane = planes_.data() + static_cast<size_t>(p) * words_;
+        // Plane 0 straight from the row, the others from the carries; the
+        // loops vectorise.
+        uint64_t *plane = planes_.data();
+        const size_t full = plan.fullWordsFromFirst(words_);
+        const uint8_t *src = row + plan.firstWord() * 8;
+        for (size_t k = 0; k < full; ++k) {
+            uint64_t w;
+            std::memcpy(&w, src + k * 8, 8);
+            carry_[k] = plane[k] & w;
+            plane[k] ^= w;
+        }
+        for (size_t k = full; k < words_; ++k) {
+            const uint64_t w = plan.load(row, plan.firstWord() + static_cast<int64_t>(k));
+            carry_[k] = plane[k] & w;
+            plane[k] ^= w;
+        }
+        for (int p = 1; p < planeCount_; ++p) {
+            plane = planes_.data() + static_cast<size_t>(p) * words_;
             for (size_t k = 0; k < words_; ++k) {
                 const uint64_t t = plane[k] & carry_[k];
                 plane[k] ^= carry_[k];
@@ -394,11 +403,25 @@ GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth,
     auto render = [&](int32_t j0, int32_t j1) {
         std::vector<int64_t> acc(static_cast<size_t>(outWidth));
         PlaneCounter counter(plan.words());
+        // A row cut by an output row edge belongs to the output rows on both
+        // sides: its columns' black is counted once and weighed for each.
+        std::vector<int64_t> cut(static_cast<size_t>(outWidth));
+        int64_t cutRow = -1;
+        auto addCut = [&](int64_t y, int64_t weight) {
+            if (y != cutRow) {
+                std::fill(cut.begin(), cut.end(), 0);
+                plan.add(image.row(static_cast<int32_t>(y)), 1, cut.data());
+                cutRow = y;
+            }
+            for (size_t i = 0; i < cut.size(); ++i) {
+                acc[i] += cut[i] * weight;
+            }
+        };
         for (int32_t j = j0; j < j1; ++j) {
             const Span &r = rows[static_cast<size_t>(j)];
             std::fill(acc.begin(), acc.end(), 0);
             if (r.firstWeight != 0) {
-                plan.add(image.row(static_cast<int32_t>(r.firstPixel)), r.firstWeight, acc.data());
+                addCut(r.firstPixel, r.firstWeight);
             }
             const int64_t whole = r.wholeEnd - r.wholeBegin;
             if (whole >= 3) {
@@ -413,7 +436,7 @@ GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth,
                 }
             }
             if (r.lastPixel >= 0) {
-                plan.add(image.row(static_cast<int32_t>(r.lastPixel)), r.lastWeight, acc.data());
+                addCut(r.lastPixel, r.lastWeight);
             }
             uint8_t *dst =
                 out.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(outWidth);
