@@ -95,40 +95,44 @@ Destination destinationOf(const std::string &out) {
 
 // The reduction --fit or --scale asks for: the factor, at most 1 (a
 // drawing that fits already is not enlarged).
-double previewScale(const Image &image, const ConvertOptions &options) {
+double previewScale(const Region &page, const ConvertOptions &options) {
     if (options.scale) {
         return *options.scale;
     }
-    return std::min({1.0, static_cast<double>(options.fit->first) / image.width,
-                     static_cast<double>(options.fit->second) / image.height});
+    return std::min({1.0, static_cast<double>(options.fit->first) / static_cast<double>(page.width),
+                     static_cast<double>(options.fit->second) / static_cast<double>(page.height)});
 }
 
 Converted writePreview(Image image, const std::string &out, const ConvertOptions &options,
                        const WarningSink &warn) {
-    if (!options.keepOrientation) {
-        image = upright(std::move(image), options.maxPixels);
+    if (options.keepOrientation) {
+        image.perspective = 1;  // drawn as stored
     }
-    const double s = previewScale(image, options);
+    const Region page = pageRegion(image);
+    const double s = previewScale(page, options);
     try {
         if (s >= 1.0) {
             WriteOptions wo;
             wo.kind = Kind::kPng;
-            wo.keepOrientation = true;  // turned above already
             wo.maxPixels = options.maxPixels;
             wo.warn = warn;
-            write(destinationOf(out), image, wo);
-            return {Kind::kPng, image.width, image.height};
+            write(destinationOf(out), image, wo);  // the 1-bit PNG, upright
+            return {Kind::kPng, static_cast<int32_t>(page.width),
+                    static_cast<int32_t>(page.height)};
         }
         // Each side rounded, at least 1, and within the box.
-        auto side = [&](int32_t length, std::optional<int32_t> box) {
-            auto n = static_cast<int32_t>(std::max(1L, std::lround(length * s)));
+        auto side = [&](int64_t length, std::optional<int32_t> box) {
+            auto n =
+                static_cast<int32_t>(std::max(1L, std::lround(static_cast<double>(length) * s)));
             return box ? std::min(n, *box) : n;
         };
         const int32_t w =
-            side(image.width, options.fit ? std::optional(options.fit->first) : std::nullopt);
+            side(page.width, options.fit ? std::optional(options.fit->first) : std::nullopt);
         const int32_t h =
-            side(image.height, options.fit ? std::optional(options.fit->second) : std::nullopt);
-        GreyImage grey = renderGrey(image, {0, 0, image.width, image.height}, w, h);
+            side(page.height, options.fit ? std::optional(options.fit->second) : std::nullopt);
+        // Drawn upright from the pixels as stored: a turned drawing is not
+        // turned (nor copied) first.
+        GreyImage grey = renderGreyUpright(image, page, w, h);
         const int32_t dpi = image.xDpi > 0 ? static_cast<int32_t>(std::lround(image.xDpi * s)) : 0;
         writeGreyPng(grey, destinationOf(out), std::max(dpi, image.xDpi > 0 ? 1 : 0));
         return {Kind::kPng, w, h};

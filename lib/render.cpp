@@ -17,6 +17,7 @@
 
 #include "calsg4/calsg4.hpp"
 #include "lib/bitmap.h"
+#include "lib/orientation.h"
 
 namespace calsg4 {
 namespace {
@@ -550,6 +551,61 @@ GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
                                 static_cast<double>(r.area);
             const double white = 1.0 - black[static_cast<size_t>(i)] / area;
             dst[i] = static_cast<uint8_t>(std::clamp(std::lround(white * 255.0), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+Region pageRegion(const Image &image) {
+    if (image.perspective >= 1 && image.perspective <= 8 && transposes(image.perspective)) {
+        return {0, 0, image.height, image.width};
+    }
+    return {0, 0, image.width, image.height};
+}
+
+GreyImage renderGreyUpright(const Image &image, const Region &uprightRegion, int32_t outWidth,
+                            int32_t outHeight, int32_t threads) {
+    if (image.perspective == 1) {
+        return renderGrey(image, uprightRegion, outWidth, outHeight, threads);
+    }
+    if (image.perspective < 1 || image.perspective > 8) {
+        throw Error(ErrorCode::kArgument,
+                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
+    }
+    // Stored pixel (x, y) lies at page (ax + ux x + vx y, ay + uy x + vy y);
+    // the steps form an orthogonal matrix, so its transpose maps back.
+    const PageSteps st = pageStepsFromAngles(anglesOfPerspective(image.perspective));
+    const int64_t w = image.width, h = image.height;
+    const int64_t ax = (st.ux < 0 ? w - 1 : 0) + (st.vx < 0 ? h - 1 : 0);
+    const int64_t ay = (st.uy < 0 ? w - 1 : 0) + (st.vy < 0 ? h - 1 : 0);
+    const int64_t pageWidth = st.ux != 0 ? w : h, pageHeight = st.ux != 0 ? h : w;
+    const Region &r = uprightRegion;
+    if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x > pageWidth - r.width ||
+        r.y > pageHeight - r.height) {
+        throw Error(ErrorCode::kArgument, "the region lies outside the image");
+    }
+    auto storedX = [&](int64_t px, int64_t py) { return st.ux * (px - ax) + st.uy * (py - ay); };
+    auto storedY = [&](int64_t px, int64_t py) { return st.vx * (px - ax) + st.vy * (py - ay); };
+    const int64_t x0 = storedX(r.x, r.y), x1 = storedX(r.x + r.width - 1, r.y + r.height - 1);
+    const int64_t y0 = storedY(r.x, r.y), y1 = storedY(r.x + r.width - 1, r.y + r.height - 1);
+    const Region stored{std::min(x0, x1), std::min(y0, y1), std::llabs(x1 - x0) + 1,
+                        std::llabs(y1 - y0) + 1};
+    // The stored rows run along the page's x axis or down its y axis.
+    const int32_t sw = st.ux != 0 ? outWidth : outHeight;
+    const int32_t sh = st.ux != 0 ? outHeight : outWidth;
+    const GreyImage g = renderGrey(image, stored, sw, sh, threads);
+    GreyImage out;
+    out.width = outWidth;
+    out.height = outHeight;
+    out.pixels.resize(g.pixels.size());
+    const int64_t bi = (st.ux < 0 ? sw - 1 : 0) + (st.vx < 0 ? sh - 1 : 0);
+    const int64_t bj = (st.uy < 0 ? sw - 1 : 0) + (st.vy < 0 ? sh - 1 : 0);
+    for (int64_t j = 0; j < sh; ++j) {
+        for (int64_t i = 0; i < sw; ++i) {
+            const int64_t pi = bi + st.ux * i + st.vx * j;
+            const int64_t pj = bj + st.uy * i + st.vy * j;
+            out.pixels[static_cast<size_t>(pj * outWidth + pi)] =
+                g.pixels[static_cast<size_t>(j * sw + i)];
         }
     }
     return out;

@@ -98,6 +98,44 @@ TEST(RenderGrey, MatchesTheReferenceFilter) {
     }
 }
 
+// A region of the page, drawn from the image as stored, is the region of
+// the image turned upright (within a level: box edges are rounded on the
+// stored axes).
+TEST(RenderGrey, UprightRegionsOfEveryPerspective) {
+    struct Case {
+        Region region;  // of the upright page, 70 x 45 or 45 x 70
+        int32_t ow, oh;
+    };
+    const Case cases[] = {{{0, 0, 0, 0}, 13, 9},
+                          {{3, 5, 29, 17}, 7, 4},
+                          {{0, 1, 44, 40}, 44, 40},
+                          {{10, 2, 20, 30}, 60, 61}};
+    for (int p = 1; p <= 8; ++p) {
+        Image stored = noiseBitmap(70, 45, static_cast<uint32_t>(p), 35);
+        stored.perspective = p;
+        Image copy = noiseBitmap(70, 45, static_cast<uint32_t>(p), 35);
+        copy.perspective = p;
+        const Image up = upright(std::move(copy));
+        EXPECT_EQ(pageRegion(stored).width, up.width);
+        EXPECT_EQ(pageRegion(stored).height, up.height);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "perspective " << p << ", region at " << c.region.x
+                                              << "," << c.region.y);
+            const Region r = c.region.width > 0 ? c.region : Region{0, 0, up.width, up.height};
+            GreyImage ours = renderGreyUpright(stored, r, c.ow, c.oh);
+            GreyImage expected = renderGrey(up, r, c.ow, c.oh);
+            ASSERT_EQ(ours.width, c.ow);
+            ASSERT_EQ(ours.height, c.oh);
+            int worst = 0;
+            for (size_t k = 0; k < ours.pixels.size(); ++k) {
+                worst = std::max(worst, std::abs(int{ours.pixels[k]} - int{expected.pixels[k]}));
+            }
+            EXPECT_LE(worst, 1);
+        }
+        EXPECT_THROW(renderGreyUpright(stored, {0, 0, up.width + 1, up.height}, 2, 2), Error);
+    }
+}
+
 // Bits after a row's last pixel are not pixels, whatever they hold.
 TEST(RenderGrey, PaddingIsNotDrawn) {
     for (int32_t w : {1, 20, 63, 64, 65, 100}) {

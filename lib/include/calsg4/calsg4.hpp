@@ -305,6 +305,13 @@ struct Region {
 // caller's thread only, e.g. in a server that renders tiles in parallel).
 CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
                                 int32_t outHeight, int32_t threads = 0);
+// The same for a region of the image as it lies on the page (turned to
+// perspective 1), drawn upright, without turning the image itself: for
+// tiles and previews of drawings stored turned.
+// The whole page, {0, 0, width, height} of the image turned upright.
+CALSG4_API Region pageRegion(const Image &image);
+CALSG4_API GreyImage renderGreyUpright(const Image &image, const Region &uprightRegion,
+                                       int32_t outWidth, int32_t outHeight, int32_t threads = 0);
 
 // Writes an 8-bit grey PNG, recording `dpi` (dots per inch) in its pHYs
 // chunk when above 0. A path is replaced atomically, as by write().
