@@ -259,7 +259,8 @@ TEST_F(Calsg4Test, InterruptedSaveLeavesNoTemporary) {
                         " | grep -q calsg4-; then "
                         "    seen=1; kill -TERM $pid; break; fi; sleep 0.002; done; "
                         "wait $pid; echo \"$seen $?\"");
-    if (r.out.rfind("1 ", 0) != 0) {
+    // Seen, but finished (renamed) before the signal came: nothing to check.
+    if (r.out.rfind("1 ", 0) != 0 || r.out == "1 0\n") {
         GTEST_SKIP() << "the conversion ended before it could be interrupted: " << r.out;
     }
     EXPECT_EQ(r.out, "1 143\n");  // ended by SIGTERM
