@@ -106,15 +106,21 @@ struct LineEnd {
     bool strict;    // its elements below `width` strictly increase
 };
 
+// Elements copied at once from the reference line by a run of V0 codes:
+// a copy may read and write this many beyond the run.
+constexpr size_t kCopyBlock = 8;
+
 // Decodes one coding line into its changing elements cur[0..n) against the
-// reference line ref (its elements followed by sentinels at `width`). At
-// most capElems elements are accepted before the line counts as bad.
+// reference line ref (its elements followed by sentinels at `width`; the
+// first refReal of them below `width`, strictly increasing when
+// refStrict). At most capElems elements are accepted before the line
+// counts as bad.
 //
 // Invariant between codes: ref[j] is b1, the first element of ref right of
 // a0 whose colour is not a0's (elements at even indices start black runs,
 // so j's parity is a0's colour), and ref[j - 2] <= a0.
-LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, size_t capElems,
-                   size_t &n) {
+LineEnd decodeLine(Reader &io, const int32_t *ref, size_t refReal, bool refStrict, int32_t *cur,
+                   int32_t width, size_t capElems, size_t &n) {
     Reader br = io;  // a local copy, kept in registers
     int32_t *out = cur;
     int32_t *const limit = cur + capElems;
@@ -135,16 +141,29 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             const int t = std::min({std::countl_one(br.window()), br.count(),
                                     int(std::min<ptrdiff_t>(limit - out + 1, 56))});
             int k = 0;
-            while (k < t) {
-                const int32_t a1 = ref[j];
-                *out++ = a1;
-                a0 = a1;
-                ++k;
-                if (a0 >= width)
-                    break;
-                ++j;
-                while (ref[j] <= a0)
-                    j += 2;
+            if (refStrict) {
+                // Each V0 copies b1, and the next b1 is the element after
+                // it: the run copies elements up to the first at `width`,
+                // in blocks (the lines have room for a block beyond).
+                const size_t avail = j < refReal ? refReal - j + 1 : 1;
+                k = int(std::min<size_t>(size_t(t), avail));
+                for (int done = 0; done < k; done += int(kCopyBlock))
+                    std::memcpy(out + done, ref + j + size_t(done), kCopyBlock * sizeof(int32_t));
+                out += k;
+                j += size_t(k);
+                a0 = out[-1];
+            } else {
+                while (k < t) {
+                    const int32_t a1 = ref[j];
+                    *out++ = a1;
+                    a0 = a1;
+                    ++k;
+                    if (a0 >= width)
+                        break;
+                    ++j;
+                    while (ref[j] <= a0)
+                        j += 2;
+                }
             }
             br.skip(k);
             color ^= uint32_t(k) & 1;
@@ -283,9 +302,9 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     // Room for capElems, the 2 more a code may add past them, the sentinels.
     // (In a 32-bit address space the two lines of the widest rows do not fit:
     // that is a failed allocation, not a size to wrap around.)
-    if (2 * (capElems + 8) > lines_.max_size())
+    if (2 * (capElems + 8 + kCopyBlock) > lines_.max_size())
         throw std::bad_alloc();
-    const size_t lineLen = size_t(capElems) + 8;
+    const size_t lineLen = size_t(capElems) + 8 + kCopyBlock;
     if (lines_.size() < 2 * lineLen)
         lines_.resize(2 * lineLen);
     int32_t *ref = lines_.data();
@@ -328,7 +347,8 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         }
 
         size_t n = 0;
-        const LineEnd end = decodeLine(br, ref, cur, width, size_t(capElems), n);
+        const LineEnd end =
+            decodeLine(br, ref, refReal, refStrict, cur, width, size_t(capElems), n);
         if (end.status != Status::kOk) {
             status = end.status;
             window = end.window;
