@@ -99,6 +99,11 @@ inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t
     }
 }
 
+// Elements at `width` after each line's own, so that every search of the
+// line stops there: b1 is at most one past a line's last element, and a
+// search looks up to 4 beyond b1.
+constexpr int kSentinels = 6;
+
 // Why a line stopped.
 struct LineEnd {
     Status status;  // kOk: the line is complete
@@ -244,8 +249,15 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, size_t refReal, bool refStric
             a0 = a1 + int32_t(r2);
             if (a0 >= width)
                 break;
-            while (ref[j] <= a0)
-                j += 2;
+            // The new b1 is b1 or one of the next two of its parity as a
+            // rule (how many of them the runs passed cannot be guessed):
+            // counted without a branch, searched on beyond them.
+            const size_t passed =
+                size_t(ref[j] <= a0) + size_t(ref[j + 2] <= a0) + size_t(ref[j + 4] <= a0);
+            j += 2 * passed;
+            if (passed == 3)
+                while (ref[j] <= a0)
+                    j += 2;
         } else if (mode == c::kPass) {
             br.skip(c::kPassBits);
             a0 = ref[j + 1];  // b2, beyond b1 and so beyond a0
@@ -317,7 +329,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
 
     // The line above the first is white: no changing element before the
     // sentinels, which stand at `width` so that every search stops there.
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < kSentinels; ++k)
         ref[k] = width;
     size_t refReal = 0;     // changing elements of the reference line before `width`
     bool refStrict = true;  // and they strictly increase
@@ -358,7 +370,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
             status = Status::kTruncated;
             goto fail;
         }
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < kSentinels; ++k)
             cur[n + size_t(k)] = width;
         if (y < keepHeight && keepBytes != 0) {
             if (n > 8 * nwords) {  // dense (halftones): no span touches its word twice
