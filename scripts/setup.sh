@@ -9,6 +9,8 @@ packages=(
   imagemagick graphicsmagick gdal-bin time
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
   wine wine32
+  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-distributed
+  python3-pytest python3-gdal python3-pip python3-venv python3-setuptools python3-wheel
 )
 
 sudo_cmd=()
