@@ -339,10 +339,47 @@ PYBIND11_MODULE(_calsg4, m) {
         py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"),
         py::arg("page"), py::arg("upright"));
 
-    // Writes to the path, or returns the file's bytes when the path is None.
+    m.def(
+        "info_pages",
+        [](const py::object &path, const py::object &data, uint64_t maxPixels, int threshold) {
+            SourceArgument arg(path, data);
+            Warnings warnings;
+            std::vector<Info> result;
+            {
+                py::gil_scoped_release unlocked;
+                result = calsg4::infoPages(arg.source(),
+                                           readOptions(maxPixels, threshold, 0, false, warnings));
+            }
+            return py::make_tuple(std::move(result), warnings.take());
+        },
+        py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"));
+
+    m.def(
+        "read_pages",
+        [](const py::object &path, const py::object &data, uint64_t maxPixels, int threshold,
+           bool upright) {
+            SourceArgument arg(path, data);
+            Warnings warnings;
+            std::vector<Image> pages;
+            {
+                py::gil_scoped_release unlocked;
+                pages = calsg4::readPages(arg.source(),
+                                          readOptions(maxPixels, threshold, 0, upright, warnings));
+            }
+            py::list result;
+            for (Image &page : pages) {
+                result.append(py::cast(std::move(page)));
+            }
+            return py::make_tuple(result, warnings.take());
+        },
+        py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"),
+        py::arg("upright"));
+
+    // Writes the pages (one Image, or a list of them) to the path, or returns
+    // the file's bytes when the path is None.
     m.def(
         "write",
-        [](const Image &image, const py::object &path, std::optional<std::string> kind,
+        [](const py::object &pages, const py::object &path, std::optional<std::string> kind,
            std::optional<std::pair<int32_t, int32_t>> dpi, std::optional<int32_t> perspective,
            std::optional<DocumentFields> fields, bool keepOrientation, uint64_t maxPixels) {
             Warnings warnings;
@@ -353,7 +390,11 @@ PYBIND11_MODULE(_calsg4, m) {
             options.keepOrientation = keepOrientation;
             options.maxPixels = maxPixels;
             options.warn = warnings.sink();
-            Image view = borrowedView(image, dpi, perspective, fields);
+            const bool several = py::isinstance<py::list>(pages);
+            std::vector<Image> views;
+            for (py::handle page : several ? py::list(pages) : py::list(py::make_tuple(pages))) {
+                views.push_back(borrowedView(page.cast<const Image &>(), dpi, perspective, fields));
+            }
             std::vector<uint8_t> bytes;
             std::optional<std::string> target;
             if (!path.is_none()) {
@@ -361,9 +402,13 @@ PYBIND11_MODULE(_calsg4, m) {
             }
             {
                 py::gil_scoped_release unlocked;
-                calsg4::write(target ? calsg4::Destination::path(*target)
-                                     : calsg4::Destination::memory(bytes),
-                              view, options);
+                calsg4::Destination destination = target ? calsg4::Destination::path(*target)
+                                                         : calsg4::Destination::memory(bytes);
+                if (several) {
+                    calsg4::writePages(destination, views, options);
+                } else {
+                    calsg4::write(destination, views.front(), options);
+                }
             }
             py::object out = py::none();
             if (!target) {
@@ -371,6 +416,6 @@ PYBIND11_MODULE(_calsg4, m) {
             }
             return py::make_tuple(out, warnings.take());
         },
-        py::arg("image"), py::arg("path"), py::arg("kind"), py::arg("dpi"), py::arg("perspective"),
+        py::arg("pages"), py::arg("path"), py::arg("kind"), py::arg("dpi"), py::arg("perspective"),
         py::arg("fields"), py::arg("keep_orientation"), py::arg("max_pixels"));
 }

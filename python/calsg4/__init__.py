@@ -6,6 +6,8 @@ PNG and TIFF, from Python.
     >>> pixels = drawing.to_numpy()                    # H x W bool, black True
     >>> calsg4.write("drawing.g4", drawing)            # the kind from the extension
     >>> thumb = drawing.preview(width=400)             # H x W uint8 grey, 0 black
+    >>> drawing.fields.srcdocid                        # the header's document fields
+    >>> sheets = calsg4.read_pages("set.tif")          # every page of a multi-page TIFF
 
 A source is a path (str or os.PathLike), bytes or any buffer holding a whole
 file, or a binary file object (read from its position to its end). A
@@ -33,7 +35,7 @@ from . import _calsg4
 
 __all__ = [
     "DataError", "DocumentFields", "Error", "ErrorCode", "FileError", "Image", "ImageWarning",
-    "Info", "info", "kinds", "read", "write",
+    "Info", "info", "info_pages", "kinds", "read", "read_pages", "write", "write_pages",
 ]
 
 __version__ = _calsg4.__version__
@@ -158,6 +160,23 @@ def read(src, upright=True, *, max_pixels=None, threshold=None, page=None):
     return Image._wrap(image)
 
 
+def info_pages(src, *, max_pixels=None, threshold=None):
+    """An Info for every page of SRC, in order (one for the kinds that hold
+    one image)."""
+    path, data, name = _source(src)
+    max_pixels, threshold, _ = _limits(max_pixels, threshold, None)
+    return _call(name, _calsg4.info_pages, path, data, max_pixels, threshold)
+
+
+def read_pages(src, upright=True, *, max_pixels=None, threshold=None):
+    """Every page of SRC as an Image, in order; max_pixels bounds the pages
+    together."""
+    path, data, name = _source(src)
+    max_pixels, threshold, _ = _limits(max_pixels, threshold, None)
+    pages = _call(name, _calsg4.read_pages, path, data, max_pixels, threshold, upright)
+    return [Image._wrap(p) for p in pages]
+
+
 def _dpi_pair(dpi):
     if dpi is None:
         return None
@@ -177,17 +196,31 @@ def write(dst, image, kind=None, dpi=None, perspective=None, *, fields=None,
     Returns the file's bytes when DST is None."""
     if not isinstance(image, Image):
         image = Image.from_numpy(image)
+    return _write(dst, image._im, kind, dpi, perspective, fields, keep_orientation, max_pixels)
+
+
+def write_pages(dst, images, kind=None, dpi=None, perspective=None, *, fields=None,
+                keep_orientation=False, max_pixels=None):
+    """Writes IMAGES (Images or 2-D arrays) as the pages of one file, each
+    with its own resolution, perspective and fields unless dpi, perspective
+    or fields are given for all: TIFF only, or any kind for exactly one
+    image. Otherwise as write()."""
+    pages = [(i if isinstance(i, Image) else Image.from_numpy(i))._im for i in images]
+    return _write(dst, pages, kind, dpi, perspective, fields, keep_orientation, max_pixels)
+
+
+def _write(dst, pages, kind, dpi, perspective, fields, keep_orientation, max_pixels):
     max_pixels = DEFAULT_MAX_PIXELS if max_pixels is None else max_pixels
     args = (kind, _dpi_pair(dpi), perspective, fields, keep_orientation, max_pixels)
     if _is_path(dst):
         path = os.fspath(dst)
-        _call(os.fsdecode(path), _calsg4.write, image._im, os.fsencode(path), *args)
+        _call(os.fsdecode(path), _calsg4.write, pages, os.fsencode(path), *args)
         return None
     name = getattr(dst, "name", None)
     name = name if isinstance(name, str) else None
     if kind is None and name is not None:
         args = (_calsg4.kind_from_extension(name),) + args[1:]
-    data = _call(name or "(memory)", _calsg4.write, image._im, None, *args)
+    data = _call(name or "(memory)", _calsg4.write, pages, None, *args)
     if dst is None:
         return data
     if isinstance(dst, bytearray):

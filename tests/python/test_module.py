@@ -3,6 +3,7 @@ previews, and reading from a thread pool."""
 
 import concurrent.futures
 import io
+import json
 import os
 import pickle
 import time
@@ -257,3 +258,42 @@ def test_version_is_the_library_version(cli):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert calsg4.kinds()[:3] == ["cals", "cals-tiled", "g4-tiled"]
+
+
+@pytest.mark.parametrize("kind", ["cals", "cals-tiled", "tiff"])
+def test_fields_reach_the_file(tmp_path, cli, kind):
+    fields = calsg4.DocumentFields(srcdocid="D123", figid="FIG 7", notes="rev B")
+    out = tmp_path / f"fields{calsg4._calsg4.kind_extension(kind)}"
+    calsg4.write(out, np.eye(64, dtype=bool), kind=kind, fields=fields)
+    found = calsg4.info(out).fields
+    assert (found.srcdocid, found.figid, found.notes) == ("D123", "FIG 7", "rev B")
+    assert not found.given("doccls")
+    said = json.loads(run_cli(cli, "info", "--json", out).stdout)["fields"]
+    assert {k: said[k] for k in ("srcdocid", "figid", "notes")} == {
+        "srcdocid": "D123", "figid": "FIG 7", "notes": "rev B"}
+    # Read, the fields go with the image to the next file.
+    image = calsg4.read(out)
+    assert image.fields.srcdocid == "D123"
+    assert calsg4.info(calsg4.write(None, image, kind="cals")).fields.notes == "rev B"
+
+
+def test_pages_of_a_tiff(tmp_path, cli, written):
+    first = calsg4.read(written["cals"])
+    second = calsg4.Image.from_numpy(np.ones((40, 80), bool), dpi=300, perspective=8,
+                                     fields=calsg4.DocumentFields(srcdocid="P2"))
+    out = tmp_path / "set.tif"
+    calsg4.write_pages(out, [first, second])
+    assert calsg4.info(out).pages == 2
+    infos = calsg4.info_pages(out)
+    assert [(i.width, i.height, i.dpi, i.perspective) for i in infos] == [
+        (1600, 1200, (200, 200), 1), (80, 40, (300, 300), 8)]
+    assert infos[1].fields.srcdocid == "P2"
+    assert len(run_cli(cli, "info", "--json", out).stdout.splitlines()) == 2
+    pages = calsg4.read_pages(out, upright=False)
+    assert pages[0].same_pixels(first) and pages[1].same_pixels(second)
+    assert calsg4.read(out, page=2).size == (40, 80)  # upright
+    with pytest.raises(calsg4.DataError, match="2 pages"):
+        calsg4.read(out)  # which page?
+    with pytest.raises(calsg4.DataError) as caught:
+        calsg4.write_pages(tmp_path / "set.cal", [first, second])
+    assert caught.value.code == calsg4.ErrorCode.ARGUMENT

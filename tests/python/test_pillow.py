@@ -66,6 +66,11 @@ def test_save_to_a_file_object_and_with_fields():
     with Image.open(buffer) as back:
         assert back.format == "G4-TILED" and back.getpixel((3, 4)) == 0
         assert np.count_nonzero(~np.asarray(back)) == 1
+    calsg4_fields = calsg4.DocumentFields(srcdocid="D123", notes="rev B")
+    buffer = io.BytesIO()
+    page.save(buffer, format="CALS", fields=calsg4_fields)
+    with Image.open(buffer) as back:
+        assert back.info["fields"].srcdocid == "D123" and back.info["fields"].notes == "rev B"
     with pytest.raises(OSError):
         Image.new("L", (10, 10)).save(io.BytesIO(), format="CALS")
 
