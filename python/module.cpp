@@ -179,6 +179,24 @@ std::string *fieldOrThrow(DocumentFields &f, const std::string &key) {
     return value;
 }
 
+// A call of one of the library's readers with the lock released: the
+// source, the options, and the result with the warnings given meanwhile.
+template <typename Result>
+auto readingCall(Result (*function)(const calsg4::Source &, const calsg4::ReadOptions &)) {
+    return [function](const py::object &path, const py::object &data, uint64_t maxPixels,
+                      int threshold, int32_t page, bool upright) {
+        SourceArgument arg(path, data);
+        Warnings warnings;
+        Result result;
+        {
+            py::gil_scoped_release unlocked;
+            result =
+                function(arg.source(), readOptions(maxPixels, threshold, page, upright, warnings));
+        }
+        return py::make_tuple(py::cast(std::move(result)), warnings.take());
+    };
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_calsg4, m) {
@@ -305,75 +323,15 @@ PYBIND11_MODULE(_calsg4, m) {
         .def("same_pixels",
              [](const Image &a, const Image &b) { return calsg4::samePixels(a, b); });
 
-    m.def(
-        "info",
-        [](const py::object &path, const py::object &data, uint64_t maxPixels, int threshold,
-           int32_t page) {
-            SourceArgument arg(path, data);
-            Warnings warnings;
-            Info result;
-            {
-                py::gil_scoped_release unlocked;
-                result = calsg4::info(arg.source(),
-                                      readOptions(maxPixels, threshold, page, false, warnings));
-            }
-            return py::make_tuple(std::move(result), warnings.take());
-        },
-        py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"),
-        py::arg("page"));
-
-    m.def(
-        "read",
-        [](const py::object &path, const py::object &data, uint64_t maxPixels, int threshold,
-           int32_t page, bool upright) {
-            SourceArgument arg(path, data);
-            Warnings warnings;
-            Image result;
-            {
-                py::gil_scoped_release unlocked;
-                result = calsg4::read(arg.source(),
-                                      readOptions(maxPixels, threshold, page, upright, warnings));
-            }
-            return py::make_tuple(std::move(result), warnings.take());
-        },
-        py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"),
-        py::arg("page"), py::arg("upright"));
-
-    m.def(
-        "info_pages",
-        [](const py::object &path, const py::object &data, uint64_t maxPixels, int threshold) {
-            SourceArgument arg(path, data);
-            Warnings warnings;
-            std::vector<Info> result;
-            {
-                py::gil_scoped_release unlocked;
-                result = calsg4::infoPages(arg.source(),
-                                           readOptions(maxPixels, threshold, 0, false, warnings));
-            }
-            return py::make_tuple(std::move(result), warnings.take());
-        },
-        py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"));
-
-    m.def(
-        "read_pages",
-        [](const py::object &path, const py::object &data, uint64_t maxPixels, int threshold,
-           bool upright) {
-            SourceArgument arg(path, data);
-            Warnings warnings;
-            std::vector<Image> pages;
-            {
-                py::gil_scoped_release unlocked;
-                pages = calsg4::readPages(arg.source(),
-                                          readOptions(maxPixels, threshold, 0, upright, warnings));
-            }
-            py::list result;
-            for (Image &page : pages) {
-                result.append(py::cast(std::move(page)));
-            }
-            return py::make_tuple(result, warnings.take());
-        },
-        py::arg("path"), py::arg("data"), py::arg("max_pixels"), py::arg("threshold"),
-        py::arg("upright"));
+    // (path, data, max_pixels, threshold, page, upright) -> (result, warnings)
+    auto read = [&m](const char *name, auto function) {
+        m.def(name, readingCall(function), py::arg("path"), py::arg("data"), py::arg("max_pixels"),
+              py::arg("threshold"), py::arg("page"), py::arg("upright"));
+    };
+    read("info", &calsg4::info);
+    read("read", &calsg4::read);
+    read("info_pages", &calsg4::infoPages);
+    read("read_pages", &calsg4::readPages);
 
     // Writes the pages (one Image, or a list of them) to the path, or returns
     // the file's bytes when the path is None.

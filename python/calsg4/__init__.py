@@ -148,7 +148,7 @@ def info(src, *, max_pixels=None, threshold=None, page=None):
     height, dpi (x, y), perspective, image_size, pages and fields, as stored
     (a perspective other than 1 says how the stored rows lie on the page)."""
     path, data, name = _source(src)
-    return _call(name, _calsg4.info, path, data, *_limits(max_pixels, threshold, page))
+    return _call(name, _calsg4.info, path, data, *_limits(max_pixels, threshold, page), False)
 
 
 def read(src, upright=True, *, max_pixels=None, threshold=None, page=None):
@@ -165,7 +165,7 @@ def info_pages(src, *, max_pixels=None, threshold=None):
     one image)."""
     path, data, name = _source(src)
     max_pixels, threshold, _ = _limits(max_pixels, threshold, None)
-    return _call(name, _calsg4.info_pages, path, data, max_pixels, threshold)
+    return _call(name, _calsg4.info_pages, path, data, max_pixels, threshold, 0, False)
 
 
 def read_pages(src, upright=True, *, max_pixels=None, threshold=None):
@@ -173,7 +173,7 @@ def read_pages(src, upright=True, *, max_pixels=None, threshold=None):
     together."""
     path, data, name = _source(src)
     max_pixels, threshold, _ = _limits(max_pixels, threshold, None)
-    pages = _call(name, _calsg4.read_pages, path, data, max_pixels, threshold, upright)
+    pages = _call(name, _calsg4.read_pages, path, data, max_pixels, threshold, 0, upright)
     return [Image._wrap(p) for p in pages]
 
 
