@@ -8,6 +8,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -115,6 +118,45 @@ py::array packedView(py::object self) {
     return py::array(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(image.height), rowBytes},
                      {static_cast<py::ssize_t>(image.stride), py::ssize_t{1}}, image.pixels.get(),
                      self);
+}
+
+// The pixels as a (height, width) bool array, black true: each byte of a row
+// becomes eight, by table, rows shared among the library's pool threads.
+py::array unpacked(const Image &image) {
+    static constexpr auto kSpread = [] {
+        std::array<uint64_t, 256> t{};
+        for (unsigned b = 0; b < 256; ++b) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                // Pixel `bit` (MSB first) goes to byte `bit` in memory order.
+                uint64_t one = (b >> (7 - bit)) & 1u;
+                t[b] |=
+                    one << (std::endian::native == std::endian::little ? 8 * bit : 8 * (7 - bit));
+            }
+        }
+        return t;
+    }();
+    py::array_t<bool> out(
+        {static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
+    auto *base = reinterpret_cast<uint8_t *>(out.mutable_data());
+    const size_t width = static_cast<size_t>(image.width);
+    const size_t rows = static_cast<size_t>(image.height);
+    constexpr size_t kRowsPerTask = 64;
+    py::gil_scoped_release unlocked;
+    calsg4::parallelFor((rows + kRowsPerTask - 1) / kRowsPerTask, 0, [&](size_t task) {
+        size_t end = std::min(rows, (task + 1) * kRowsPerTask);
+        for (size_t y = task * kRowsPerTask; y < end; ++y) {
+            const uint8_t *in = image.row(static_cast<int32_t>(y));
+            uint8_t *o = base + y * width;
+            size_t whole = width / 8;
+            for (size_t i = 0; i < whole; ++i) {
+                std::memcpy(o + 8 * i, &kSpread[in[i]], 8);
+            }
+            for (size_t x = whole * 8; x < width; ++x) {
+                o[x] = static_cast<uint8_t>((in[x >> 3] >> (7 - (x & 7))) & 1u);
+            }
+        }
+    });
+    return out;
 }
 
 // A white image of width x height with the rows of `packed` (one row of at
@@ -299,6 +341,7 @@ PYBIND11_MODULE(_calsg4, m) {
         .def_readwrite("perspective", &Image::perspective)
         .def_readwrite("fields", &Image::fields)
         .def_property_readonly("packed", &packedView)
+        .def("to_numpy", &unpacked)
         .def_static("from_packed", &fromPacked, py::arg("packed"), py::arg("width"),
                     py::arg("max_pixels") = calsg4::kDefaultMaxPixels)
         .def(

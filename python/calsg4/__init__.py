@@ -318,7 +318,7 @@ class Image:
 
     def to_numpy(self):
         """A height x width bool array, black True (a copy)."""
-        return np.unpackbits(self._im.packed, axis=1, count=self._im.width).view(np.bool_)
+        return self._im.to_numpy()
 
     def __array__(self, dtype=None):
         a = self.to_numpy()

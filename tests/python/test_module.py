@@ -297,3 +297,13 @@ def test_pages_of_a_tiff(tmp_path, cli, written):
     with pytest.raises(calsg4.DataError) as caught:
         calsg4.write_pages(tmp_path / "set.cal", [first, second])
     assert caught.value.code == calsg4.ErrorCode.ARGUMENT
+
+
+@pytest.mark.parametrize("width", [1, 7, 8, 13, 64, 1001])
+def test_numpy_round_trip_at_any_width(width):
+    pixels = np.random.default_rng(width).random((70, width)) < 0.3
+    image = calsg4.Image.from_numpy(pixels)
+    assert image.stride % 4 == 0 and image.packed.shape == (70, (width + 7) // 8)
+    np.testing.assert_array_equal(image.to_numpy(), pixels)
+    np.testing.assert_array_equal(np.asarray(image), pixels)
+    np.testing.assert_array_equal(np.unpackbits(image.packed, axis=1, count=width), pixels)
