@@ -6,6 +6,7 @@ numpy, in one run:
   Pillow          Image.open("a0-g4.tif").load(); numpy.asarray(im)
   GDAL            gdal.Open("a0.cal").ReadAsArray()
   calsg4 program  calsg4 convert a0.cal a0.pbm          (a whole process)
+and calsg4 and the program again on the same pixels as tiled CALS.
 
 Every reader's array is first checked to hold the same pixels. Each figure
 is the best of --runs runs (wall time). Then a thread pool reads --files
@@ -63,6 +64,8 @@ def main():
         subprocess.run([generator, "13244", "18724", pbm], check=True)
         subprocess.run([program, "convert", pbm, cal], check=True)
         subprocess.run([program, "convert", pbm, tif], check=True)  # one Group 4 strip
+        tiled = os.path.join(work, "a0-tiled.cal")
+        subprocess.run([program, "convert", "--to", "cals-tiled", pbm, tiled], check=True)
 
         ours = calsg4.read(cal).to_numpy()
         theirs = {"Pillow": ~pillow_read(tif), "GDAL": gdal.Open(cal).ReadAsArray() == 1}
@@ -81,6 +84,9 @@ def main():
             ("gdal", best(args.runs, lambda: gdal.Open(cal).ReadAsArray())),
             ("program", best(args.runs, lambda: subprocess.run(
                 [program, "convert", cal, back], check=True))),
+            ("calsg4_tiled", best(args.runs, lambda: calsg4.read(tiled).to_numpy())),
+            ("program_tiled", best(args.runs, lambda: subprocess.run(
+                [program, "convert", tiled, back], check=True))),
         ]
         t = dict(figures)
         print(f"A0 drawing 13244 x 18724 ({black / (13244 * 18724):.1%} black), "
@@ -92,12 +98,14 @@ def main():
             "pillow": "Pillow open + load + asarray (G4 TIFF)",
             "gdal": "GDAL Open + ReadAsArray (CALS)",
             "program": "calsg4 convert CALS -> PBM (the program)",
+            "calsg4_tiled": "calsg4.read(tiled CALS).to_numpy()",
+            "program_tiled": "calsg4 convert tiled CALS -> PBM (the program)",
         }
         for name, seconds in figures:
             print(f"  {labels[name]:<48} {seconds:7.3f} {seconds / t['calsg4']:9.2f}x")
         print(f"  Pillow / calsg4 {t['pillow'] / t['calsg4']:.1f} x, GDAL / calsg4 "
               f"{t['gdal'] / t['calsg4']:.1f} x, calsg4 / program "
-              f"{t['calsg4'] / t['program']:.2f}")
+              f"{t['calsg4'] / t['program']:.2f}, tiled {t['calsg4_tiled'] / t['program_tiled']:.2f}")
 
         a4 = os.path.join(work, "a4.pbm")
         subprocess.run([generator, "2480", "3508", a4], check=True)
