@@ -118,11 +118,19 @@ def _is_path(obj):
     return isinstance(obj, (str, os.PathLike))
 
 
+def _path_bytes(obj):
+    """The path as the file system spells it; a NUL byte would cut it short."""
+    path = os.fsencode(os.fspath(obj))
+    if b"\0" in path:
+        raise _error(ErrorCode.ARGUMENT, "the name holds a NUL byte", os.fsdecode(path))
+    return path
+
+
 def _source(src):
     """(path bytes or None, buffer or None, name for messages)."""
     if _is_path(src):
-        path = os.fspath(src)
-        return os.fsencode(path), None, os.fsdecode(path)
+        path = _path_bytes(src)
+        return path, None, os.fsdecode(path)
     if hasattr(src, "read"):
         data = src.read()
         if not isinstance(data, (bytes, bytearray)):
@@ -213,8 +221,8 @@ def _write(dst, pages, kind, dpi, perspective, fields, keep_orientation, max_pix
     max_pixels = DEFAULT_MAX_PIXELS if max_pixels is None else max_pixels
     args = (kind, _dpi_pair(dpi), perspective, fields, keep_orientation, max_pixels)
     if _is_path(dst):
-        path = os.fspath(dst)
-        _call(os.fsdecode(path), _calsg4.write, pages, os.fsencode(path), *args)
+        path = _path_bytes(dst)
+        _call(os.fsdecode(path), _calsg4.write, pages, path, *args)
         return None
     name = getattr(dst, "name", None)
     name = name if isinstance(name, str) else None

@@ -192,6 +192,12 @@ def test_limits_and_arguments(written, tmp_path):
         with pytest.raises(calsg4.DataError) as caught:
             call()
         assert caught.value.code == calsg4.ErrorCode.ARGUMENT
+    # A NUL byte would cut the name short: "x.png" written as CALS, or read.
+    for call in (lambda: calsg4.write(str(tmp_path / "x.png\0.cal"), image),
+                 lambda: calsg4.read(str(written["cals"]) + "\0.png")):
+        with pytest.raises(calsg4.DataError, match="NUL"):
+            call()
+    assert not (tmp_path / "x.png").exists()
     with pytest.raises(calsg4.FileError) as caught:
         calsg4.write(tmp_path / "no" / "such" / "folder.cal", image)
     assert caught.value.code == calsg4.ErrorCode.IO
