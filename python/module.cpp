@@ -309,7 +309,23 @@ PYBIND11_MODULE(_calsg4, m) {
              "True when the field holds something other than nothing or its default")
         .def("none", &DocumentFields::none, "True when no field is given")
         .def(py::self == py::self)
-        .def("__repr__", &fieldsRepr);
+        .def("__repr__", &fieldsRepr)
+        .def(py::pickle(
+            [](const DocumentFields &f) {
+                py::dict state;
+                for (std::string_view key : DocumentFields::keys) {
+                    state[py::str(std::string(key))] = *f.find(key);
+                }
+                return state;
+            },
+            [](const py::dict &state) {
+                DocumentFields f;
+                for (auto item : state) {
+                    *fieldOrThrow(f, item.first.cast<std::string>()) =
+                        item.second.cast<std::string>();
+                }
+                return f;
+            }));
 
     py::class_<Info>(m, "Info", "What a file holds, from its header where the kind allows.")
         .def_property_readonly("kind", [](const Info &i) { return calsg4::kindName(i.kind); })

@@ -317,7 +317,8 @@ class Image:
 
     @property
     def fields(self):
-        """The document fields (a copy: assign to change them)."""
+        """The document fields (DocumentFields); changing them changes the
+        image's."""
         return self._im.fields
 
     @fields.setter
@@ -358,6 +359,10 @@ class Image:
         except _calsg4.LibraryError as e:
             raise _error(*e.args[:2], None, e.args[2]) from None
 
+    def __reduce__(self):  # for pickle, multiprocessing and Dask
+        return (_restore, (np.ascontiguousarray(self.packed), self.width, self.dpi,
+                           self.perspective, self.fields))
+
     def same_pixels(self, other):
         """True when both hold the same pixels (row padding aside)."""
         return self._im.same_pixels(other._im)
@@ -365,6 +370,12 @@ class Image:
     def __repr__(self):
         return (f"<calsg4.Image {self.width}x{self.height} dpi={self.dpi} "
                 f"perspective={self.perspective}>")
+
+
+def _restore(packed, width, dpi, perspective, fields):
+    image = Image.from_packed(packed, width, perspective=perspective, fields=fields)
+    image._im.dpi = dpi  # as it was, 0 for unknown included
+    return image
 
 
 from . import batch  # noqa: E402  (calsg4.batch.convert)

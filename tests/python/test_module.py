@@ -232,6 +232,16 @@ def test_document_fields_object():
         fields["colour"]
     image = calsg4.Image.from_numpy(np.zeros((8, 8), bool), fields=fields)
     assert image.fields == fields
+    image.fields.figid = "F9"  # the image's own fields
+    assert image.fields.figid == "F9" and fields.figid == ""
+
+
+def test_images_and_fields_pickle(written):
+    image = calsg4.read(written["turned"], upright=False)
+    image.fields = calsg4.DocumentFields(srcdocid="D1", notes="n")
+    back = pickle.loads(pickle.dumps(image))  # as a Dask task would return it
+    assert back.same_pixels(image) and back.fields == image.fields
+    assert (back.size, back.dpi, back.perspective) == (image.size, (300, 300), 8)
 
 
 def test_thread_pool_reads(written, record_property, capsys):
