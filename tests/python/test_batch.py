@@ -1,6 +1,7 @@
 """calsg4.batch.convert on local threads and on a small Dask cluster of
 worker processes: good files converted, bad ones reported, none raised."""
 
+import os
 import shutil
 
 import pytest
@@ -57,13 +58,18 @@ def test_refusals_that_stop_the_whole_batch(inputs, tmp_path):
 
 
 def test_dask_cluster_of_worker_processes(inputs, tmp_path):
-    distributed = pytest.importorskip("distributed")
+    # CI installs Dask (scripts/setup.sh): there a missing one fails the test.
+    if os.environ.get("CI") == "true":
+        import distributed
+    else:
+        distributed = pytest.importorskip("distributed")
     paths, expected = inputs
     out = tmp_path / "out"
     out.mkdir()
+    # Two worker processes on the loopback interface; every wait is bounded.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, worker_dashboard_address=None,
-                                  timeout=60) as cluster, \
+                                  host="127.0.0.1", dashboard_address=None,
+                                  worker_dashboard_address=None, timeout=60) as cluster, \
             distributed.Client(cluster, timeout=60) as client:
         results = batch.convert(paths, out, to="g4-tiled", client=client, progress=False)
         ran_on = client.run(lambda: __import__("os").getpid())
