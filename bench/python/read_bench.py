@@ -105,7 +105,8 @@ def main():
             print(f"  {labels[name]:<48} {seconds:7.3f} {seconds / t['calsg4']:9.2f}x")
         print(f"  Pillow / calsg4 {t['pillow'] / t['calsg4']:.1f} x, GDAL / calsg4 "
               f"{t['gdal'] / t['calsg4']:.1f} x, calsg4 / program "
-              f"{t['calsg4'] / t['program']:.2f}, tiled {t['calsg4_tiled'] / t['program_tiled']:.2f}")
+              f"{t['calsg4'] / t['program']:.2f}, "
+              f"tiled {t['calsg4_tiled'] / t['program_tiled']:.2f}")
 
         a4 = os.path.join(work, "a4.pbm")
         subprocess.run([generator, "2480", "3508", a4], check=True)
