@@ -1,8 +1,9 @@
 // module.cpp - calsg4._calsg4, the compiled half of the calsg4 Python
 // package: libcalsg4's info, read, write and scale-to-grey rendering, with
-// the interpreter lock released while a file is decoded or encoded. Sources,
-// destinations, error classes and numpy conversions beyond a view of the
-// pixels are the package's Python code (python/calsg4/).
+// the interpreter lock released while a file is decoded or encoded, and the
+// image's rows as numpy arrays (a view, and unpacked to one bool a pixel).
+// Sources, destinations, error classes and argument defaults are the
+// package's Python code (python/calsg4/).
 #include <pybind11/numpy.h>
 #include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
