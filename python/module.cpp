@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -240,6 +241,25 @@ auto readingCall(Result (*function)(const calsg4::Source &, const calsg4::ReadOp
     };
 }
 
+// Runs `write` on a Destination with the lock released: the path, or, when
+// the path is None, a byte vector handed back as bytes (None otherwise).
+template <typename Write>
+py::object writeTo(const py::object &path, Write write) {
+    std::vector<uint8_t> bytes;
+    std::optional<std::string> target;
+    if (!path.is_none()) {
+        target = path.cast<std::string>();
+    }
+    {
+        py::gil_scoped_release unlocked;
+        write(target ? calsg4::Destination::path(*target) : calsg4::Destination::memory(bytes));
+    }
+    if (target) {
+        return py::none();
+    }
+    return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_calsg4, m) {
@@ -364,13 +384,15 @@ PYBIND11_MODULE(_calsg4, m) {
         .def(
             "render_grey",
             [](const Image &image, int64_t x, int64_t y, int64_t w, int64_t h, int32_t outWidth,
-               int32_t outHeight) {
+               int32_t outHeight, bool upright) {
                 auto *grey = new calsg4::GreyImage;
                 py::capsule owner(grey,
                                   [](void *p) { delete static_cast<calsg4::GreyImage *>(p); });
                 {
                     py::gil_scoped_release unlocked;
-                    *grey = calsg4::renderGrey(image, {x, y, w, h}, outWidth, outHeight);
+                    *grey = upright ? calsg4::renderGreyUpright(image, {x, y, w, h}, outWidth,
+                                                                outHeight)
+                                    : calsg4::renderGrey(image, {x, y, w, h}, outWidth, outHeight);
                 }
                 return py::array(
                     py::dtype::of<uint8_t>(),
@@ -379,7 +401,12 @@ PYBIND11_MODULE(_calsg4, m) {
                     owner);
             },
             py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"), py::arg("out_width"),
-            py::arg("out_height"))
+            py::arg("out_height"), py::arg("upright"))
+        .def_property_readonly("page_size",
+                               [](const Image &image) {
+                                   calsg4::Region page = calsg4::pageRegion(image);
+                                   return py::make_tuple(page.width, page.height);
+                               })
         .def("same_pixels",
              [](const Image &a, const Image &b) { return calsg4::samePixels(a, b); });
 
@@ -392,6 +419,28 @@ PYBIND11_MODULE(_calsg4, m) {
     read("read", &calsg4::read);
     read("info_pages", &calsg4::infoPages);
     read("read_pages", &calsg4::readPages);
+
+    // An 8-bit grey image (rows of width bytes, 0 black) as a PNG, to the
+    // path or returned as bytes.
+    m.def(
+        "write_grey_png",
+        [](const py::array_t<uint8_t, py::array::c_style | py::array::forcecast> &grey,
+           const py::object &path, int32_t dpi) {
+            if (grey.ndim() != 2 || grey.shape(0) < 1 || grey.shape(1) < 1 ||
+                grey.shape(0) > INT32_MAX || grey.shape(1) > INT32_MAX) {
+                throw calsg4::Error(calsg4::ErrorCode::kArgument,
+                                    "a grey image must be a 2-D array of at least 1 x 1");
+            }
+            calsg4::GreyImage image;
+            image.width = static_cast<int32_t>(grey.shape(1));
+            image.height = static_cast<int32_t>(grey.shape(0));
+            image.pixels.assign(grey.data(), grey.data() + grey.size());
+            py::object out = writeTo(path, [&](const calsg4::Destination &destination) {
+                calsg4::writeGreyPng(image, destination, dpi);
+            });
+            return py::make_tuple(out, std::vector<std::string>());
+        },
+        py::arg("grey"), py::arg("path"), py::arg("dpi"));
 
     // Writes the pages (one Image, or a list of them) to the path, or returns
     // the file's bytes when the path is None.
@@ -413,25 +462,13 @@ PYBIND11_MODULE(_calsg4, m) {
             for (py::handle page : several ? py::list(pages) : py::list(py::make_tuple(pages))) {
                 views.push_back(borrowedView(page.cast<const Image &>(), dpi, perspective, fields));
             }
-            std::vector<uint8_t> bytes;
-            std::optional<std::string> target;
-            if (!path.is_none()) {
-                target = path.cast<std::string>();
-            }
-            {
-                py::gil_scoped_release unlocked;
-                calsg4::Destination destination = target ? calsg4::Destination::path(*target)
-                                                         : calsg4::Destination::memory(bytes);
+            py::object out = writeTo(path, [&](const calsg4::Destination &destination) {
                 if (several) {
                     calsg4::writePages(destination, views, options);
                 } else {
                     calsg4::write(destination, views.front(), options);
                 }
-            }
-            py::object out = py::none();
-            if (!target) {
-                out = py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-            }
+            });
             return py::make_tuple(out, warnings.take());
         },
         py::arg("pages"), py::arg("path"), py::arg("kind"), py::arg("dpi"), py::arg("perspective"),

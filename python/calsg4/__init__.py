@@ -35,7 +35,7 @@ from . import _calsg4
 
 __all__ = [
     "DataError", "DocumentFields", "Error", "ErrorCode", "FileError", "Image", "ImageWarning",
-    "Info", "info", "info_pages", "kinds", "read", "read_pages", "write", "write_pages",
+    "Info", "info", "info_pages", "kinds", "read", "read_pages", "write", "write_grey_png", "write_pages",
 ]
 
 __version__ = _calsg4.__version__
@@ -219,26 +219,40 @@ def write_pages(dst, images, kind=None, dpi=None, perspective=None, *, fields=No
 
 def _write(dst, pages, kind, dpi, perspective, fields, keep_orientation, max_pixels):
     max_pixels = DEFAULT_MAX_PIXELS if max_pixels is None else max_pixels
-    args = (kind, _dpi_pair(dpi), perspective, fields, keep_orientation, max_pixels)
+    if kind is None and not _is_path(dst):  # a file object's name may tell
+        name = getattr(dst, "name", None)
+        kind = _calsg4.kind_from_extension(name) if isinstance(name, str) else None
+    return _deliver(dst, lambda path: (_calsg4.write, pages, path, kind, _dpi_pair(dpi),
+                                       perspective, fields, keep_orientation, max_pixels))
+
+
+def _deliver(dst, call):
+    """Runs the module's writer that call(path or None) names, on a path, or
+    on bytes handed to a file object or bytearray, or returned for None."""
     if _is_path(dst):
         path = _path_bytes(dst)
-        _call(os.fsdecode(path), _calsg4.write, pages, path, *args)
+        _call(os.fsdecode(path), *call(path))
         return None
+    if dst is not None and not isinstance(dst, bytearray) and not hasattr(dst, "write"):
+        raise TypeError("a destination is a path, a binary file object, a bytearray or None; "
+                        f"not {type(dst).__name__}")
     name = getattr(dst, "name", None)
-    name = name if isinstance(name, str) else None
-    if kind is None and name is not None:
-        args = (_calsg4.kind_from_extension(name),) + args[1:]
-    data = _call(name or "(memory)", _calsg4.write, pages, None, *args)
+    data = _call(name if isinstance(name, str) else "(memory)", *call(None))
     if dst is None:
         return data
     if isinstance(dst, bytearray):
         dst[:] = data
-    elif hasattr(dst, "write"):
-        dst.write(data)
     else:
-        raise TypeError("a destination is a path, a binary file object, a bytearray or None; "
-                        f"not {type(dst).__name__}")
+        dst.write(data)
     return None
+
+
+def write_grey_png(dst, grey, dpi=None):
+    """Writes GREY (a 2-D uint8 array, 0 black, e.g. from Image.preview()) to
+    DST as an 8-bit grey PNG, with dpi in its pHYs chunk when given. DST as
+    for write(); returns the bytes when DST is None."""
+    return _deliver(dst, lambda path: (_calsg4.write_grey_png, grey, path,
+                                       0 if dpi is None else int(round(dpi))))
 
 
 class Image:
@@ -333,12 +347,14 @@ class Image:
         a = self.to_numpy()
         return a if dtype is None else a.astype(dtype)
 
-    def preview(self, width=None, height=None, scale=None):
+    def preview(self, width=None, height=None, scale=None, upright=True):
         """The image scaled to grey: a uint8 array, 0 black to 255 white, each
         pixel the share of white in the part of the image it covers. Give
         width or height (the other keeps the proportions), both, or scale;
-        with none, the image fits in 1024 x 1024 (never enlarged)."""
-        w, h = self._im.width, self._im.height
+        with none, it fits in 1024 x 1024 (never enlarged). Drawn as the page
+        lies (perspective 1) unless upright is False, without turning the
+        image itself."""
+        w, h = self._im.page_size if upright else (self._im.width, self._im.height)
         if scale is not None:
             if width is not None or height is not None:
                 raise _error(ErrorCode.ARGUMENT, "give scale or a size, not both")
@@ -355,7 +371,7 @@ class Image:
         if scale is not None or width is None or height is None:
             out = (max(1, out[0]), max(1, out[1]))
         try:
-            return self._im.render_grey(0, 0, w, h, int(out[0]), int(out[1]))
+            return self._im.render_grey(0, 0, w, h, int(out[0]), int(out[1]), upright)
         except _calsg4.LibraryError as e:
             raise _error(*e.args[:2], None, e.args[2]) from None
 

@@ -323,3 +323,28 @@ def test_numpy_round_trip_at_any_width(width):
     np.testing.assert_array_equal(image.to_numpy(), pixels)
     np.testing.assert_array_equal(np.asarray(image), pixels)
     np.testing.assert_array_equal(np.unpackbits(image.packed, axis=1, count=width), pixels)
+
+
+def test_previews_are_drawn_as_the_page_lies(written):
+    stored = calsg4.read(written["turned"], upright=False)  # perspective 8, 1600 x 1200 stored
+    page = calsg4.read(written["turned"])  # turned upright: 1200 x 1600
+    assert stored.size == (1600, 1200) and page.size == (1200, 1600)
+    turned, upright = stored.preview(scale=0.25), page.preview(scale=0.25)
+    assert turned.shape == upright.shape == (400, 300)
+    assert np.abs(turned.astype(int) - upright).max() <= 1
+    assert stored.preview(scale=0.25, upright=False).shape == (300, 400)
+    assert stored.perspective == 8  # the image itself is not turned
+
+
+def test_grey_png(tmp_path):
+    grey = calsg4.read(SAMPLE).preview(width=400)
+    calsg4.write_grey_png(tmp_path / "thumb.png", grey, dpi=50)
+    buffer = io.BytesIO()
+    calsg4.write_grey_png(buffer, grey)
+    assert calsg4.write_grey_png(None, grey) == buffer.getvalue()
+    with PILImage.open(tmp_path / "thumb.png") as png:
+        assert (png.mode, png.size) == ("L", (400, 300))
+        assert round(png.info["dpi"][0]) == 50
+        np.testing.assert_array_equal(np.asarray(png), grey)
+    with pytest.raises(calsg4.DataError):
+        calsg4.write_grey_png(None, np.zeros((0, 5), np.uint8))
