@@ -27,7 +27,10 @@ OPENED = [  # (written, format, size, dpi)
 
 @pytest.mark.parametrize("name,fmt,size,dpi", OPENED)
 def test_open_what_the_program_wrote(written, reference, name, fmt, size, dpi):
-    for source in (str(written[name]), io.BytesIO(written[name].read_bytes())):
+    sources = [str(written[name]), io.BytesIO(written[name].read_bytes())]
+    if fmt == "CALS-TILED":  # also without the text header: the ODA descriptors first
+        sources.append(io.BytesIO(written[name].read_bytes()[2048:]))
+    for source in sources:
         with Image.open(source) as im:
             assert (im.format, im.mode, im.size, im.info["dpi"]) == (fmt, "1", size, dpi)
             im.load()
@@ -82,3 +85,15 @@ def test_other_files_are_left_to_pillow(tmp_path):
     fake.write_bytes(b"rtype: 1" + b" " * 3000)  # a keyword, but no CALS header
     with pytest.raises(UnidentifiedImageError):
         Image.open(fake)
+
+
+@pytest.mark.parametrize("perspective", range(1, 9))
+def test_every_perspective_opens_upright(perspective):
+    stored = np.zeros((24, 40), bool)
+    stored[2, 3:30] = stored[5:20, 7] = True  # an L, so that each turn shows
+    data = calsg4.write(None, stored, kind="cals", perspective=perspective)
+    page = calsg4.read(data)  # the library's turn
+    with Image.open(io.BytesIO(data)) as im:
+        assert im.size == page.size  # known before loading
+        im.load()
+        assert im.tobytes() == Image.fromarray(~page.to_numpy()).convert("1").tobytes()
