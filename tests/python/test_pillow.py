@@ -27,10 +27,7 @@ OPENED = [  # (written, format, size, dpi)
 
 @pytest.mark.parametrize("name,fmt,size,dpi", OPENED)
 def test_open_what_the_program_wrote(written, reference, name, fmt, size, dpi):
-    sources = [str(written[name]), io.BytesIO(written[name].read_bytes())]
-    if fmt == "CALS-TILED":  # also without the text header: the ODA descriptors first
-        sources.append(io.BytesIO(written[name].read_bytes()[2048:]))
-    for source in sources:
+    for source in (str(written[name]), io.BytesIO(written[name].read_bytes())):
         with Image.open(source) as im:
             assert (im.format, im.mode, im.size, im.info["dpi"]) == (fmt, "1", size, dpi)
             im.load()
@@ -85,6 +82,16 @@ def test_other_files_are_left_to_pillow(tmp_path):
     fake.write_bytes(b"rtype: 1" + b" " * 3000)  # a keyword, but no CALS header
     with pytest.raises(UnidentifiedImageError):
         Image.open(fake)
+
+
+def test_tiled_cals_without_its_text_header(written):
+    # The ODA descriptors first (0xA0); without the header's "rorient" and
+    # "rdensty" the descriptors this system writes say perspective 8, 200 dpi.
+    data = written["cals-tiled"].read_bytes()[2048:]
+    page = calsg4.read(data)
+    with Image.open(io.BytesIO(data)) as im:
+        assert (im.format, im.size, im.info["dpi"]) == ("CALS-TILED", page.size, (200, 200))
+        assert im.tobytes() == Image.fromarray(~page.to_numpy()).convert("1").tobytes()
 
 
 @pytest.mark.parametrize("perspective", range(1, 9))
