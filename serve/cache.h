@@ -1,0 +1,67 @@
+// cache.h - decoded images, keyed by the file's identity and modification
+// time, bounded in bytes. Requests for an image being decoded wait for that
+// one decode instead of starting their own.
+#ifndef CALSG4_SERVE_CACHE_H
+#define CALSG4_SERVE_CACHE_H
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+#include "calsg4/calsg4.hpp"
+
+namespace calsg4::serve {
+
+// A file as it is now: a changed file (new modification time or size) is
+// another key.
+struct FileKey {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtimeNs = 0;
+    int64_t size = 0;
+    auto operator<=>(const FileKey &) const = default;
+};
+
+// The key of a regular file, or Error (kIo) when it cannot be looked at.
+FileKey fileKey(const std::string &path);
+
+class DecodeCache {
+  public:
+    using Decoder = std::function<Image(const std::string &path)>;
+    DecodeCache(uint64_t budgetBytes, Decoder decoder);
+
+    // The upright image of the file; throws the decoder's Error. An image
+    // larger than the whole budget is decoded for its callers and not kept.
+    std::shared_ptr<const Image> get(const std::string &path, const FileKey &key);
+
+    uint64_t decodes() const;
+    uint64_t hits() const;
+    uint64_t bytes() const;
+
+  private:
+    struct Entry {
+        std::shared_future<std::shared_ptr<const Image>> image;
+        uint64_t bytes = 0;
+        uint64_t lastUse = 0;
+        bool ready = false;
+    };
+    void evictLocked();
+
+    const uint64_t budget_;
+    Decoder decoder_;
+    mutable std::mutex mutex_;
+    std::map<FileKey, Entry> entries_;
+    uint64_t clock_ = 0;
+    uint64_t total_ = 0;
+    uint64_t decodes_ = 0;
+    uint64_t hits_ = 0;
+};
+
+}  // namespace calsg4::serve
+
+#endif  // CALSG4_SERVE_CACHE_H
