@@ -39,15 +39,20 @@ std::shared_ptr<const Image> DecodeCache::get(const std::string &path, const Fil
         lock.unlock();
         return pending.get();  // waits for a decode in progress
     }
-    // Older versions of the same file are no use any more.
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->first.device == key.device && it->first.inode == key.inode && it->second.ready) {
-            total_ -= it->second.bytes;
-            it = entries_.erase(it);
-        } else {
-            ++it;
+    // An older version of the file (changed in place, or replaced by
+    // another file of the same name) is no use any more.
+    auto previous = paths_.find(path);
+    if (previous != paths_.end() && previous->second != key) {
+        auto old = entries_.find(previous->second);
+        if (old != entries_.end() && old->second.ready) {
+            total_ -= old->second.bytes;
+            entries_.erase(old);
         }
     }
+    if (previous == paths_.end() && paths_.size() >= kMaxPaths) {
+        paths_.clear();
+    }
+    paths_[path] = key;
     Entry &entry = entries_[key];
     entry.image = promise.get_future().share();
     entry.lastUse = ++clock_;

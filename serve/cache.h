@@ -56,6 +56,10 @@ class DecodeCache {
     Decoder decoder_;
     mutable std::mutex mutex_;
     std::map<FileKey, Entry> entries_;
+    // The version last asked for under each path (forgotten wholesale past
+    // kMaxPaths paths, which costs only the early drop of old versions).
+    std::map<std::string, FileKey> paths_;
+    static constexpr size_t kMaxPaths = 100000;
     uint64_t clock_ = 0;
     uint64_t total_ = 0;
     uint64_t decodes_ = 0;
