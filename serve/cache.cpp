@@ -120,4 +120,42 @@ uint64_t DecodeCache::bytes() const {
     return total_;
 }
 
+std::shared_ptr<const std::string> ResponseCache::find(const FileKey &file,
+                                                       const std::string &request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = entries_.find(Key{file, request});
+    if (found == entries_.end()) {
+        return nullptr;
+    }
+    found->second.lastUse = ++clock_;
+    return found->second.body;
+}
+
+void ResponseCache::put(const FileKey &file, const std::string &request,
+                        std::shared_ptr<const std::string> body) {
+    const uint64_t bytes = body->size() + request.size() + 64;
+    if (bytes > budget_ / 8) {
+        return;  // a large answer would push out many tiles
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = entries_.try_emplace(Key{file, request});
+    if (!inserted) {
+        return;
+    }
+    it->second.body = std::move(body);
+    it->second.lastUse = ++clock_;
+    total_ += bytes;
+    // Evicting scans the entries: at ~30 KiB a tile, a few thousand of them.
+    while (total_ > budget_ && !entries_.empty()) {
+        auto oldest = entries_.begin();
+        for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+            if (e->second.lastUse < oldest->second.lastUse) {
+                oldest = e;
+            }
+        }
+        total_ -= oldest->second.body->size() + oldest->first.second.size() + 64;
+        entries_.erase(oldest);
+    }
+}
+
 }  // namespace calsg4::serve

@@ -66,6 +66,30 @@ class DecodeCache {
     uint64_t hits_ = 0;
 };
 
+// Coded responses (tiles), by file version and request, least recently used
+// dropped first once the budget is passed. Deep-zoom viewers ask for the
+// same overview tiles again and again; each costs a pass over much of the
+// image.
+class ResponseCache {
+  public:
+    explicit ResponseCache(uint64_t budgetBytes) : budget_(budgetBytes) {}
+    std::shared_ptr<const std::string> find(const FileKey &file, const std::string &request);
+    void put(const FileKey &file, const std::string &request,
+             std::shared_ptr<const std::string> body);
+
+  private:
+    using Key = std::pair<FileKey, std::string>;
+    struct Entry {
+        std::shared_ptr<const std::string> body;
+        uint64_t lastUse = 0;
+    };
+    const uint64_t budget_;
+    std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+    uint64_t clock_ = 0;
+    uint64_t total_ = 0;
+};
+
 }  // namespace calsg4::serve
 
 #endif  // CALSG4_SERVE_CACHE_H

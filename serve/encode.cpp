@@ -15,6 +15,26 @@
 
 namespace calsg4::serve {
 
+GreyImage renderRegion(const Image &image, const Region &region, int32_t outWidth,
+                       int32_t outHeight) {
+    if (outWidth != region.width || outHeight != region.height || region.x < 0 || region.y < 0 ||
+        region.x + region.width > image.width || region.y + region.height > image.height) {
+        return renderGrey(image, region, outWidth, outHeight);
+    }
+    GreyImage out;
+    out.width = outWidth;
+    out.height = outHeight;
+    out.pixels.resize(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
+    uint8_t *dst = out.pixels.data();
+    for (int64_t y = 0; y < region.height; ++y) {
+        const uint8_t *row = image.row(static_cast<int32_t>(region.y + y));
+        for (int64_t x = region.x; x < region.x + region.width; ++x) {
+            *dst++ = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+        }
+    }
+    return out;
+}
+
 GreyImage orient(GreyImage image, int rotation, bool mirror) {
     const int32_t w = image.width;
     const int32_t h = image.height;

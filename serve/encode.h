@@ -9,6 +9,11 @@
 
 namespace calsg4::serve {
 
+// The region scaled to outWidth x outHeight by scale to grey; at full scale
+// each pixel is 0 or 255, unpacked straight from the bits.
+GreyImage renderRegion(const Image &image, const Region &region, int32_t outWidth,
+                       int32_t outHeight);
+
 // Mirrored about the vertical axis (when mirror), then turned clockwise by
 // rotation (0, 90, 180 or 270) degrees.
 GreyImage orient(GreyImage image, int rotation, bool mirror);

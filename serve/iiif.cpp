@@ -194,8 +194,9 @@ bool parseSize(std::string_view text, const Limits &limits, Plan &plan, Refusal 
             (confined && (parts[0].empty() || parts[1].empty())) ||
             (!parts[0].empty() && !parseWhole(parts[0], w)) ||
             (!parts[1].empty() && !parseWhole(parts[1], h))) {
-            return refuse(refusal, 400,
-                          "\"" + std::string(text) + "\" is no size" + std::string(forms));
+            std::string message = "\"";
+            message.append(text).append("\" is no size").append(forms);
+            return refuse(refusal, 400, std::move(message));
         }
         if ((!parts[0].empty() && w == 0) || (!parts[1].empty() && h == 0)) {
             return refuse(refusal, 400, "a size of 0 pixels");

@@ -180,16 +180,19 @@ struct Server::Impl {
     Impl(Catalog c, ServeOptions o)
         : catalog(std::move(c)),
           options(std::move(o)),
-          cache(options.cacheBytes, [](const std::string &path) {
-              ReadOptions read;
-              read.upright = true;
-              return calsg4::read(Source::path(path), read);
-          }) {}
+          cache(options.cacheBytes / 8 * 7,
+                [](const std::string &path) {
+                    ReadOptions read;
+                    read.upright = true;
+                    return calsg4::read(Source::path(path), read);
+                }),
+          tiles(options.cacheBytes / 8) {}
 
     Catalog catalog;
     ServeOptions options;
     httplib::Server http;
     DecodeCache cache;
+    ResponseCache tiles;
     std::string webDir;
     int port = -1;
 
@@ -416,8 +419,24 @@ void Server::Impl::answerImage(httplib::Response &res, const std::string &id,
     }
     std::string path;
     catalog.resolve(id, path, refusal);
+    const bool bitonal = plan.quality == Quality::kBitonal;
+    const char *type = plan.format == Format::kJpg ? "image/jpeg" : "image/png";
+    // The request in a canonical form: default and gray are the same pixels.
+    const std::string request =
+        std::to_string(plan.x) + "," + std::to_string(plan.y) + "," + std::to_string(plan.width) +
+        "," + std::to_string(plan.height) + "/" + std::to_string(plan.outWidth) + "," +
+        std::to_string(plan.outHeight) + "/" + (plan.mirror ? "!" : "") +
+        std::to_string(plan.rotation) + "/" + (bitonal ? "bitonal." : "grey.") +
+        std::string(formatExtension(plan.format));
     try {
-        std::shared_ptr<const Image> image = cache.get(path, fileKey(path));
+        const FileKey key = fileKey(path);
+        if (std::shared_ptr<const std::string> body = tiles.find(key, request)) {
+            res.status = 200;
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_content(*body, type);
+            return;
+        }
+        std::shared_ptr<const Image> image = cache.get(path, key);
         if (image->width != f.width || image->height != f.height) {
             // The file changed between its header and its pixels: the
             // request was planned for another image.
@@ -425,21 +444,19 @@ void Server::Impl::answerImage(httplib::Response &res, const std::string &id,
             res.set_header("Retry-After", "1");
             return;
         }
-        GreyImage grey = renderGrey(*image, Region{plan.x, plan.y, plan.width, plan.height},
-                                    plan.outWidth, plan.outHeight);
+        GreyImage grey = renderRegion(*image, Region{plan.x, plan.y, plan.width, plan.height},
+                                      plan.outWidth, plan.outHeight);
         grey = orient(std::move(grey), plan.rotation, plan.mirror);
-        const bool bitonal = plan.quality == Quality::kBitonal;
-        std::string body;
-        const char *type = "image/png";
+        auto body = std::make_shared<std::string>();
         if (plan.format == Format::kJpg) {
-            body = encodeJpeg(grey, kJpegQuality, bitonal);
-            type = "image/jpeg";
+            *body = encodeJpeg(grey, kJpegQuality, bitonal);
         } else {
-            body = bitonal ? encodePngBitonal(grey) : encodePngGrey(grey);
+            *body = bitonal ? encodePngBitonal(grey) : encodePngGrey(grey);
         }
         res.status = 200;
         res.set_header("Access-Control-Allow-Origin", "*");
-        res.set_content(std::move(body), type);
+        res.set_content(*body, type);
+        tiles.put(key, request, std::move(body));
     } catch (const Error &e) {
         answerError(res, id, e);
     } catch (const std::bad_alloc &) {
@@ -603,6 +620,9 @@ Server::Server(Catalog catalog, ServeOptions options)
     s.http.set_keep_alive_timeout(s.options.keepAliveSeconds);
     s.http.set_keep_alive_max_count(1000);
     s.http.set_payload_max_length(1 << 16);
+    // Headers and body go out in separate writes: without this, each answer
+    // on a kept-alive connection waits for the client's delayed ACK.
+    s.http.set_tcp_nodelay(true);
     s.routes();
 }
 
