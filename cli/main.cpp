@@ -11,6 +11,7 @@
 
 #include "calsg4/calsg4.hpp"
 #include "cli/commands.h"
+#include "serve/server.h"
 
 #ifndef CALSG4_VERSION
 #define CALSG4_VERSION "0"
@@ -23,6 +24,8 @@ constexpr const char *kUsage =
     "  calsg4 info [--json] FILE...\n"
     "  calsg4 convert IN OUT [options]\n"
     "  calsg4 convert --to KIND --out-dir DIR [options] FILE...\n"
+    "  calsg4 serve DIR [options]   (see below)\n"
+    "  calsg4 view FILE... [options]\n"
     "  calsg4 --help | --version\n"
     "\n"
     "info prints, for each CALS or tiled G4 file, its kind (format id and name),\n"
@@ -103,6 +106,7 @@ int main(int argc, char **argv) {
         }
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::printf("\nLooking at images:\n%s", calsg4::serve::kServeUsage);
             return 0;
         }
         if (a == "--version") {
@@ -113,8 +117,13 @@ int main(int argc, char **argv) {
     prepareProcess();
 
     const std::string command = args[0];
+    if (command == "serve" || command == "view") {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        return command == "serve" ? calsg4::serve::runServe(rest) : calsg4::serve::runView(rest);
+    }
     if (command != "info" && command != "convert") {
-        return usageError("unknown command '" + command + "' (the commands are info and convert)");
+        return usageError("unknown command '" + command +
+                          "' (the commands are info, convert, serve and view)");
     }
     std::vector<std::string> files;
     bool json = false;

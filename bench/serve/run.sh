@@ -18,10 +18,8 @@ build=${1:-build-bench}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALSG4_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target calsg4 calsg4_filter calsg4_serve_driver \
-  calsg4_make_drawing serve_load >/dev/null
+cmake --build "$build" -j "$(nproc)" --target calsg4 calsg4_filter calsg4_make_drawing serve_load >/dev/null
 calsg4=$build/calsg4
-serve=$build/calsg4-serve
 load=$build/bench/serve/serve_load
 iipsrv=/usr/lib/iipimage-server/iipsrv.fcgi
 for tool in vips lighttpd "$iipsrv" /usr/bin/time; do
@@ -72,7 +70,7 @@ field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) 
 
 # calsg4 serve, straight from the CALS file.
 port=$(( 20000 + RANDOM % 20000 ))
-"$serve" serve "$work/cal" --listen "127.0.0.1:$port" --exit-after 900 >"$work/serve.log" 2>&1 &
+"$calsg4" serve "$work/cal" --listen "127.0.0.1:$port" --exit-after 900 >"$work/serve.log" 2>&1 &
 serve_pid=$!
 pids+=("$serve_pid")
 base=http://127.0.0.1:$port/iiif/drawing.cal
@@ -80,7 +78,7 @@ waitfor "http://127.0.0.1:$port/"
 report "calsg4-serve" "first view, cold (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
 report "calsg4-serve" "first view, warm (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
 report "calsg4-serve" "walk, 16 clients (tiles/s)" \
-  "$("$load" walk "$base" "$w" "$h" 16 4 1 | field tiles_per_s)" ""
+  "$("$load" walk "$base" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
 report "calsg4-serve" "peak memory (MiB)" "$(peak "$serve_pid")" ""
 kill "$serve_pid"
 
@@ -121,7 +119,7 @@ waitfor "$ibase/info.json"
 report "iipimage-server" "first view, cold (s)" "$("$load" view "$ibase" "$w" "$h" | field seconds)" ""
 report "iipimage-server" "first view, warm (s)" "$("$load" view "$ibase" "$w" "$h" | field seconds)" ""
 report "iipimage-server" "walk, 16 clients (tiles/s)" \
-  "$("$load" walk "$ibase" "$w" "$h" 16 4 1 | field tiles_per_s)" ""
+  "$("$load" walk "$ibase" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
 report "iipimage-server" "peak memory (MiB)" \
   "$(peak "$lighttpd_pid" $(pgrep -P "$lighttpd_pid" || true))" "(lighttpd and every iipsrv process)"
 echo
