@@ -63,23 +63,31 @@ waitfor() {
 }
 results=()
 report() {  # server measure value unit
-  printf '%-16s %-34s %10s %s\n' "$1" "$2" "$3" "$4"
+  printf '%-16s %-36s %10s %s\n' "$1" "$2" "$3" "$4"
   results+=("RESULT $1 $(echo "$2" | tr ' ' '_') $3")
 }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
 
 # calsg4 serve, straight from the CALS file.
 port=$(( 20000 + RANDOM % 20000 ))
-"$calsg4" serve "$work/cal" --listen "127.0.0.1:$port" --exit-after 900 >"$work/serve.log" 2>&1 &
-serve_pid=$!
-pids+=("$serve_pid")
 base=http://127.0.0.1:$port/iiif/drawing.cal
-waitfor "http://127.0.0.1:$port/"
+start_calsg4() {
+  "$calsg4" serve "$work/cal" --listen "127.0.0.1:$port" --exit-after 900 >"$work/serve.log" 2>&1 &
+  serve_pid=$!
+  pids+=("$serve_pid")
+  waitfor "http://127.0.0.1:$port/"
+}
+start_calsg4
 report "calsg4-serve" "first view, cold (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
 report "calsg4-serve" "first view, warm (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
-report "calsg4-serve" "walk, 16 clients (tiles/s)" \
+report "calsg4-serve" "walk, 16 clients, warm (tiles/s)" \
   "$("$load" walk "$base" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
 report "calsg4-serve" "peak memory (MiB)" "$(peak "$serve_pid")" ""
+kill "$serve_pid"
+wait "$serve_pid" 2>/dev/null || true
+start_calsg4
+report "calsg4-serve" "walk, 16 clients, fresh (tiles/s)" \
+  "$("$load" walk "$base" "$w" "$h" 16 12 2 | field tiles_per_s)" "(nothing decoded or cached before)"
 kill "$serve_pid"
 
 # iipimage-server, from a pyramid built first.
@@ -109,18 +117,25 @@ fastcgi.server = ("/fcgi-bin/iipsrv.fcgi" => ((
                         "JPEG_QUALITY" => "85", "VERBOSITY" => "0")
 )))
 CONF
-lighttpd -D -f "$work/lighttpd.conf" &
-lighttpd_pid=$!
-pids+=("$lighttpd_pid")
 ibase="http://127.0.0.1:$iport/fcgi-bin/iipsrv.fcgi?IIIF=drawing.tif"
-waitfor "$ibase/info.json"
-# The answer above started the FastCGI processes; the view is still cold
-# for the image.
+start_iip() {
+  lighttpd -D -f "$work/lighttpd.conf" &
+  lighttpd_pid=$!
+  pids+=("$lighttpd_pid")
+  # The first answer starts the FastCGI processes; the image stays cold.
+  waitfor "http://127.0.0.1:$iport/fcgi-bin/iipsrv.fcgi?IIIF=none.tif/info.json"
+}
+start_iip
 report "iipimage-server" "first view, cold (s)" "$("$load" view "$ibase" "$w" "$h" | field seconds)" ""
 report "iipimage-server" "first view, warm (s)" "$("$load" view "$ibase" "$w" "$h" | field seconds)" ""
-report "iipimage-server" "walk, 16 clients (tiles/s)" \
+report "iipimage-server" "walk, 16 clients, warm (tiles/s)" \
   "$("$load" walk "$ibase" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
 report "iipimage-server" "peak memory (MiB)" \
   "$(peak "$lighttpd_pid" $(pgrep -P "$lighttpd_pid" || true))" "(lighttpd and every iipsrv process)"
+kill "$lighttpd_pid"
+wait "$lighttpd_pid" 2>/dev/null || true
+start_iip
+report "iipimage-server" "walk, 16 clients, fresh (tiles/s)" \
+  "$("$load" walk "$ibase" "$w" "$h" 16 12 2 | field tiles_per_s)" "(nothing cached before)"
 echo
 printf '%s\n' "${results[@]}"
