@@ -5,15 +5,21 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libtiff-tools pkg-config
+  libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
   imagemagick graphicsmagick gdal-bin time
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
-  libcpp-httplib-dev nlohmann-json3-dev libjpeg62-turbo-dev chromium nodejs
+  wine wine32
+  libcpp-httplib-dev libjpeg62-turbo-dev chromium nodejs
   libvips-tools iipimage-server lighttpd curl
 )
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+# wine32, which runs the 32-bit Windows build, is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do

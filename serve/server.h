@@ -82,12 +82,16 @@ class Server {
     std::unique_ptr<Impl> impl_;
 };
 
-// calsg4 serve DIR [options] and calsg4 view FILE... [options]: argv holds
-// the arguments after the command's name. Exit status 0, 1 on failure, 2
-// for a usage error.
-int runServe(const std::vector<std::string> &args);
-int runView(const std::vector<std::string> &args);
-extern const char *const kServeUsage;
+// calsg4 serve DIR: serves every image under dir until stopped (or the
+// exit-after time), after printing its address. Exit status 0, or 1 with
+// the reason on standard error.
+int serveFolder(const std::string &dir, const ServeOptions &options);
+// calsg4 view FILE...: serves the files (port 0: a free one), prints the
+// viewer's address and, when openBrowser, opens it with xdg-open where
+// that exists.
+int viewFiles(const std::vector<std::string> &files, const ServeOptions &options, bool openBrowser);
+// "HOST:PORT" (port 0 to 65535) into options; false when it is not one.
+bool parseListen(const std::string &text, ServeOptions &options);
 
 }  // namespace calsg4::serve
 
