@@ -91,14 +91,15 @@ std::string listingPage(const std::vector<FileFacts> &files) {
     html += "</head><body><header>calsg4 serve: " + std::to_string(files.size()) +
             (files.size() == 1 ? " file" : " files") +
             "</header>\n<table>\n"
-            "<tr><th></th><th>name</th><th>kind</th><th>size</th><th>resolution</th></tr>\n";
+            "<tr><th></th><th>name</th><th>kind</th><th>size</th><th>resolution</th>"
+            "<th>document</th></tr>\n";
     for (const FileFacts &f : files) {
         const std::string eid = encodeIdentifier(f.id);
         const std::string name = htmlEscape(f.id);
         html += "<tr>";
         if (!f.error.empty()) {
             html += "<td class=\"thumb\"></td><td>" + name +
-                    "</td><td colspan=\"3\" class=\"error\">" + htmlEscape(f.error) +
+                    "</td><td colspan=\"4\" class=\"error\">" + htmlEscape(f.error) +
                     "</td></tr>\n";
             continue;
         }
@@ -107,7 +108,11 @@ std::string listingPage(const std::vector<FileFacts> &files) {
                 "/full/!160,160/0/default.png\"></a></td>";
         html += "<td><a href=\"/view/" + eid + "\">" + name + "</a></td><td>" +
                 htmlEscape(kindText(f)) + "</td><td>" + humanBytes(f.bytes) + "</td><td>" +
-                htmlEscape(resolution(f)) + "</td></tr>\n";
+                htmlEscape(resolution(f)) + "</td><td>";
+        for (const auto &[key, value] : f.fields) {
+            html += htmlEscape(key) + ": " + htmlEscape(value) + "<br>";
+        }
+        html += "</td></tr>\n";
     }
     html += "</table></body></html>\n";
     return html;
@@ -138,6 +143,12 @@ std::string viewerPage(const FileFacts &f, bool haveViewer) {
     fact("size", humanBytes(f.bytes));
     fact("resolution", resolution(f));
     fact("stored perspective", f.perspective);
+    if (f.pages > 1) {
+        fact("pages", std::to_string(f.pages) + " (the first is shown)");
+    }
+    for (const auto &[key, value] : f.fields) {
+        fact(key.c_str(), value);
+    }
     html += "<dt>image service</dt><dd><a href=\"/iiif/" + eid + "/info.json\">info.json</a></dd>";
     html +=
         "</dl><p>Drag to pan, scroll or click to zoom; the buttons zoom, go home, turn by "

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace calsg4::serve {
@@ -18,9 +19,11 @@ struct FileFacts {
     int64_t height = 0;
     int32_t xDpi = 0;
     int32_t yDpi = 0;
-    std::string perspective;  // in words
-    std::string error;        // why it cannot be read, or empty
-    int errorStatus = 0;      // and the HTTP status that answers it
+    std::string perspective;                                  // in words
+    int32_t pages = 1;                                        // the first is served
+    std::vector<std::pair<std::string, std::string>> fields;  // the document fields given
+    std::string error;                                        // why it cannot be read, or empty
+    int errorStatus = 0;                                      // and the HTTP status that answers it
 };
 
 std::string htmlEscape(const std::string &text);

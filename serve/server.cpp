@@ -337,6 +337,12 @@ bool Server::Impl::facts(const std::string &id, FileFacts &f, Refusal &refusal) 
         f.xDpi = info.perspective >= 5 ? info.yDpi : info.xDpi;
         f.yDpi = info.perspective >= 5 ? info.xDpi : info.yDpi;
         f.perspective = describePerspective(info.perspective);
+        f.pages = info.pages;
+        for (std::string_view field : DocumentFields::keys) {
+            if (info.fields.given(field)) {
+                f.fields.emplace_back(field, *info.fields.find(field));
+            }
+        }
     } catch (const Error &e) {
         f.error = e.what();
         f.errorStatus = errorStatus(e);

@@ -45,7 +45,10 @@ class ServeTest : public ::testing::Test {
         const fs::path &d = dir_->path();
         Image up = knownDrawing();
         write(Destination::path((d / "frame.cal").string()), up);
-        write(Destination::path((d / "turned8.cal").string()), storedAs(up, 8));
+        Image turned = storedAs(up, 8);
+        turned.fields.srcdocid = "DRW-4711";
+        turned.fields.notes = "<b>rev C</b>";
+        write(Destination::path((d / "turned8.cal").string()), turned);
         write(Destination::path((d / "turned2.cal").string()), storedAs(up, 2));
         write(Destination::path((d / "turned6.tif").string()), storedAs(up, 6));
         write(Destination::path((d / "tiles.g4").string()), up);
@@ -366,6 +369,12 @@ TEST_F(ServeTest, TheViewerPageShowsTheFileAndItsService) {
     EXPECT_NE(r.body.find("1200 x 900 pixels, 200 dpi"), std::string::npos);
     EXPECT_NE(r.body.find("/iiif/turned8.cal/info.json"), std::string::npos);
     EXPECT_NE(r.body.find("8 (rotated"), std::string::npos);
+    // The document fields from the header, as text.
+    EXPECT_NE(r.body.find("<dt>srcdocid</dt><dd>DRW-4711</dd>"), std::string::npos);
+    EXPECT_NE(r.body.find("<dd>&lt;b&gt;rev C&lt;/b&gt;</dd>"), std::string::npos);
+    Response list = get("/");
+    EXPECT_NE(list.body.find("srcdocid: DRW-4711<br>"), std::string::npos);
+    EXPECT_EQ(list.body.find("<b>rev C</b>"), std::string::npos);
 }
 
 TEST(ServeLimits, MaxIsBoundedByTheAreaLimit) {
