@@ -1,6 +1,7 @@
 // serve_command.cpp - `calsg4 serve DIR` and `calsg4 view FILE...`: the IIIF
 // image server and viewer page of serve/.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ void addServerOptions(CLI::App &command, serve::ServeOptions &o) {
     addNumber(command, "--max-area", "the most pixels in one response (default 100000000)", 1,
               int64_t{1} << 40, "a positive number of pixels",
               [&o](long long n) { o.limits.maxArea = n; });
+    addNumber(command, "--max-pixels",
+              "refuse (403) images of more than N pixels (default 4294967296)", 1, INT64_MAX,
+              "a positive number of pixels",
+              [&o](long long n) { o.maxPixels = static_cast<uint64_t>(n); });
     addNumber(command, "--timeout",
               "drop a client that sends or reads nothing for N seconds\n(default 10)", 1, 3600,
               "a number of seconds from 1 to 3600",

@@ -181,9 +181,10 @@ struct Server::Impl {
         : catalog(std::move(c)),
           options(std::move(o)),
           cache(options.cacheBytes / 8 * 7,
-                [](const std::string &path) {
+                [maxPixels = options.maxPixels](const std::string &path) {
                     ReadOptions read;
                     read.upright = true;
+                    read.maxPixels = maxPixels;
                     return calsg4::read(Source::path(path), read);
                 }),
           tiles(options.cacheBytes / 8) {}
@@ -338,6 +339,12 @@ bool Server::Impl::facts(const std::string &id, FileFacts &f, Refusal &refusal) 
         f.yDpi = info.perspective >= 5 ? info.xDpi : info.yDpi;
         f.perspective = describePerspective(info.perspective);
         f.pages = info.pages;
+        if (static_cast<uint64_t>(f.width) * static_cast<uint64_t>(f.height) > options.maxPixels) {
+            f.error = std::to_string(f.width) + " x " + std::to_string(f.height) +
+                      " pixels is more than the " + std::to_string(options.maxPixels) +
+                      " this server decodes";
+            f.errorStatus = 403;
+        }
         for (std::string_view field : DocumentFields::keys) {
             if (info.fields.given(field)) {
                 f.fields.emplace_back(field, *info.fields.find(field));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calsg4/calsg4.hpp"
 #include "serve/iiif.h"
 
 namespace calsg4::serve {
@@ -24,6 +25,8 @@ struct ServeOptions {
     // included), so this is also how many clients are served at once.
     int threads = 0;  // 0: twice the cores, at least 16
     Limits limits;
+    // The largest image decoded; a larger file is refused (403) unread.
+    uint64_t maxPixels = kDefaultMaxPixels;
     // A client that sends nothing, or reads nothing, for this long is dropped.
     int timeoutSeconds = 10;
     int keepAliveSeconds = 2;

@@ -393,6 +393,22 @@ TEST(ServeLimits, MaxIsBoundedByTheAreaLimit) {
     EXPECT_EQ(rawGet(server.port(), "/iiif/frame.cal/full/400,300/0/default.png").status, 400);
 }
 
+TEST(ServeLimits, AnImageOverThePixelLimitIsRefusedUnread) {
+    TempDir dir;
+    write(Destination::path((dir.path() / "frame.cal").string()), knownDrawing());
+    serve::ServeOptions options;
+    options.maxPixels = 1'000'000;  // the drawing is 1 080 000
+    RunningServer server(dir.path(), options);
+    for (const char *target : {"/iiif/frame.cal/info.json",
+                               "/iiif/frame.cal/0,0,10,10/max/0/default.png", "/view/frame.cal"}) {
+        Response r = rawGet(server.port(), target);
+        EXPECT_EQ(r.status, 403) << target;
+        EXPECT_EQ(r.body,
+                  "frame.cal: 1200 x 900 pixels is more than the 1000000 this server decodes\n");
+    }
+    EXPECT_EQ(server.server().stats().decodes, 0u);
+}
+
 TEST(ServeCache, ConcurrentRequestsShareOneDecodeAndAChangedFileIsReadAgain) {
     TempDir dir;
     const std::string path = (dir.path() / "frame.cal").string();
