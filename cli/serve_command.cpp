@@ -20,7 +20,8 @@ constexpr const char *kNotes =
     "{quality}.{format}; / lists the files and /view/{id} shows one in a deep-zoom\n"
     "viewer. Coordinates are those of the upright image. Only files under DIR are\n"
     "served. view serves the FILEs named on a free loopback port, prints the\n"
-    "address of the viewer and opens it in a browser where xdg-open exists.";
+    "address of the viewer and opens it in a browser where xdg-open and a desktop\n"
+    "exist.";
 
 // The options both commands take.
 void addServerOptions(CLI::App &command, serve::ServeOptions &o) {

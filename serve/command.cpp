@@ -37,7 +37,15 @@ std::string address(const ServeOptions &options, int port) {
     return "http://" + host + ":" + std::to_string(port);
 }
 
+// Opens the address with xdg-open, on a desktop only: without one,
+// xdg-open falls back to a text-mode browser that would take over the
+// terminal the server prints to.
 void launchBrowser(const std::string &url) {
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+        return;
+    }
     const char *path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "";
     bool found = false;
