@@ -484,54 +484,41 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
     }
 
     Progress progress(items.size(), !options.quiet);
-    std::atomic<size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    ConvertOptions perFile = options;
-    if (items.size() > 1) {
-        perFile.codecThreads = 1;  // the files themselves keep every core busy
-    }
-    auto worker = [&] {
-        for (size_t i = next++; i < items.size(); i = next++) {
-            const BatchItem &item = items[i];
-            bool ok = false;
-            if (!item.refusal.empty()) {
-                progress.message(item.input, item.refusal);
-            } else {
-                try {
-                    Converted c = convertFile(
-                        item.input, item.output, perFile,
-                        [&](const std::string &w) {
-                            if (!options.quiet) {
-                                progress.message(item.input, w);
-                            }
-                        },
-                        true);
-                    if (options.verbose) {
-                        progress.line(convertedLine(item.input, item.output, c));
-                    }
-                    ok = true;
-                } catch (const OutputError &e) {
-                    progress.message(e.file(), e.what());
-                } catch (const std::exception &e) {
-                    progress.message(item.input, e.what());
+    // The files run on the process's pool, whose idle threads also help the
+    // tiled loads inside them: never more threads than processors.
+    const ConvertOptions &perFile = options;
+    auto convertOne = [&](size_t i) {
+        const BatchItem &item = items[i];
+        bool ok = false;
+        if (!item.refusal.empty()) {
+            progress.message(item.input, item.refusal);
+        } else {
+            try {
+                Converted c = convertFile(
+                    item.input, item.output, perFile,
+                    [&](const std::string &w) {
+                        if (!options.quiet) {
+                            progress.message(item.input, w);
+                        }
+                    },
+                    true);
+                if (options.verbose) {
+                    progress.line(convertedLine(item.input, item.output, c));
                 }
+                ok = true;
+            } catch (const OutputError &e) {
+                progress.message(e.file(), e.what());
+            } catch (const std::exception &e) {
+                progress.message(item.input, e.what());
             }
-            if (!ok) {
-                anyFailed = true;
-            }
-            progress.finished(ok);
         }
+        if (!ok) {
+            anyFailed = true;
+        }
+        progress.finished(ok);
     };
-    unsigned n = jobs > 0 ? static_cast<unsigned>(jobs) : std::thread::hardware_concurrency();
-    n = std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(items.size())));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n; ++t) {
-        threads.emplace_back(worker);
-    }
-    worker();
-    for (std::thread &t : threads) {
-        t.join();
-    }
+    parallelFor(items.size(), jobs > 0 ? jobs : poolThreads(), convertOne);
     progress.end();
     return anyFailed ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "calsg4/calsg4.hpp"
+#include "hostlibs/fax/pool.h"
 #include "lib/atomic_file.h"
 #include "lib/bitmap.h"
 #include "lib/convert.h"
@@ -325,6 +326,14 @@ Image upright(Image image, uint64_t maxPixels) {
 void prepareProcess() {
     recordUmask();
     installInterruptCleanup();
+}
+
+void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body) {
+    fax::parallelFor(count, maxThreads, body);
+}
+
+int poolThreads() {
+    return faxPoolThreads();
 }
 
 }  // namespace calsg4

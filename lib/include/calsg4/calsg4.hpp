@@ -304,6 +304,16 @@ struct Region {
 CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
                                 int32_t outHeight);
 
+// The process's one pool of worker threads, which the codec's tile decoding
+// also uses: run body(i) for every i in [0, count), on the calling thread and
+// at most maxThreads - 1 idle pool threads (maxThreads < 1: as many as there
+// are), so that work run here and the decoding inside it never take more
+// threads than the process has processors. Calls may nest. The first
+// exception thrown is rethrown once every call has ended.
+CALSG4_API void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body);
+// The threads the pool can run at once, the caller included.
+CALSG4_API int poolThreads();
+
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
 
