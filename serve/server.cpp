@@ -1,16 +1,16 @@
-// server.cpp - the HTTP side of calsg4 serve: routes, the IIIF image and
-// information requests, the viewer's pages and script, and the options of
-// calsg4 serve and calsg4 view.
+// server.cpp - the HTTP side of calsg4 serve: what is served (the catalog),
+// routes, the IIIF image and information requests, the viewer's pages and
+// script, and starting and stopping.
 #include "serve/server.h"
 
 #include <httplib.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,7 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tile size announced in info.json: the tile size of the tiled kinds,
+// and what deep-zoom viewers ask for at a time.
 constexpr int kTileSize = 512;
+// Grey JPEG at 85 keeps thin lines readable. PNG is preferred all the same
+// (info.json says so): a drawing's tile is four to five times smaller as
+// PNG, lossless, and quicker to code.
 constexpr int kJpegQuality = 85;
 
 // The real path, or empty when there is none.
@@ -411,6 +416,7 @@ void Server::Impl::answerInfo(const httplib::Request &req, httplib::Response &re
         {{{"width", kTileSize}, {"height", kTileSize}, {"scaleFactors", factors}}});
     info["extraQualities"] = {"gray", "bitonal"};
     info["extraFeatures"] = {"mirroring", "sizeUpscaling"};
+    info["preferredFormats"] = {"png"};
     res.status = 200;
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_content(info.dump(1) + "\n",

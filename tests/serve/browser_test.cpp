@@ -193,6 +193,10 @@ TEST(ServeBrowser, TheViewerShowsTheDrawingUprightAndZoomsIntoFinerTiles) {
     const double homeScale = finestScale(report["requests"], 0, homeRequests);
     const double zoomScale = finestScale(report["requests"], homeRequests, zoomRequests);
     EXPECT_LE(zoomScale * 4, homeScale) << "zoomed in, the tiles are no finer";
+    // The viewer took the format info.json prefers.
+    for (const auto &url : report["requests"]) {
+        EXPECT_TRUE(url.get<std::string>().ends_with("/default.png")) << url;
+    }
     Png zoom;
     ASSERT_TRUE(decodePng(slurpFile(out / "zoom.png"), zoom));
     const Mapping zoomed(report["zoom"]);

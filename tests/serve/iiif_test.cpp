@@ -295,6 +295,7 @@ TEST_F(ServeTest, InfoJsonDescribesTheService) {
         {"width":600,"height":450},{"width":1200,"height":900}])"));
     EXPECT_EQ(j["extraFeatures"], nlohmann::json::parse(R"(["mirroring","sizeUpscaling"])"));
     EXPECT_EQ(j["extraQualities"], nlohmann::json::parse(R"(["gray","bitonal"])"));
+    EXPECT_EQ(j["preferredFormats"], nlohmann::json::parse(R"(["png"])"));
     // An identifier with a folder in it comes back percent-encoded.
     nlohmann::json sub = nlohmann::json::parse(get("/iiif/sub%20dir%2Finner.cal/info.json").body);
     EXPECT_EQ(sub["id"], "http://test.invalid/iiif/sub%20dir%2Finner.cal");
