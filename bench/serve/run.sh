@@ -82,6 +82,8 @@ report "calsg4-serve" "first view, cold (s)" "$("$load" view "$base" "$w" "$h" |
 report "calsg4-serve" "first view, warm (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
 report "calsg4-serve" "walk, 16 clients, warm (tiles/s)" \
   "$("$load" walk "$base" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
+report "calsg4-serve" "walk, 16 clients, PNG (tiles/s)" \
+  "$("$load" walk "$base" "$w" "$h" 16 12 3 png | field tiles_per_s)" "(as its viewer asks)"
 report "calsg4-serve" "peak memory (MiB)" "$(peak "$serve_pid")" ""
 kill "$serve_pid"
 wait "$serve_pid" 2>/dev/null || true

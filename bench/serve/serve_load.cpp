@@ -3,11 +3,11 @@
 //   serve_load view BASE WIDTH HEIGHT
 //       info.json, then every tile of the level that fits a 1920 x 1080
 //       screen, over 6 connections (as a browser does); prints the seconds
-//   serve_load walk BASE WIDTH HEIGHT CLIENTS WALKS SEED
+//   serve_load walk BASE WIDTH HEIGHT CLIENTS WALKS SEED [png]
 //       CLIENTS clients at once, each zooming WALKS times from the whole page
 //       down to full resolution on a point of its own, asking at each level
 //       for the tiles of a 1920 x 1080 view around it; prints tiles, seconds
-//       and tiles per second
+//       and tiles per second; JPEG tiles, or PNG (as calsg4's viewer asks)
 // BASE is the image's IIIF address without the trailing slash, e.g.
 // http://127.0.0.1:8182/iiif/drawing.cal or
 // http://127.0.0.1:8300/fcgi-bin/iipsrv.fcgi?IIIF=drawing.tif
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,9 @@ Target parseBase(const std::string &base) {
 }
 
 // The tile at column c, row r of the level with scale factor s.
+// The format of the tiles asked for: "jpg" or "png".
+std::string tileFormat = "jpg";
+
 std::string tileRequest(const Target &t, int64_t w, int64_t h, int64_t s, int64_t c, int64_t r) {
     const int64_t x = c * kTile * s;
     const int64_t y = r * kTile * s;
@@ -45,7 +49,7 @@ std::string tileRequest(const Target &t, int64_t w, int64_t h, int64_t s, int64_
     const int64_t rh = std::min(kTile * s, h - y);
     const int64_t outW = (rw + s - 1) / s;
     return t.path + "/" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(rw) +
-           "," + std::to_string(rh) + "/" + std::to_string(outW) + ",/0/default.jpg";
+           "," + std::to_string(rh) + "/" + std::to_string(outW) + ",/0/default." + tileFormat;
 }
 
 int64_t topFactor(int64_t w, int64_t h) {
@@ -58,11 +62,11 @@ int64_t topFactor(int64_t w, int64_t h) {
 
 std::atomic<long> failures{0};
 
-bool fetch(httplib::Client &client, const std::string &path, bool jpeg) {
+bool fetch(httplib::Client &client, const std::string &path, bool tile) {
     auto res = client.Get(path);
-    bool ok = res && res->status == 200 &&
-              (!jpeg || (res->body.size() > 2 && static_cast<unsigned char>(res->body[0]) == 0xFF &&
-                         static_cast<unsigned char>(res->body[1]) == 0xD8));
+    const std::string_view magic =
+        tileFormat == "png" ? std::string_view("\x89PNG", 4) : std::string_view("\xFF\xD8", 2);
+    bool ok = res && res->status == 200 && (!tile || res->body.starts_with(magic));
     if (!ok) {
         if (failures++ < 5) {
             std::fprintf(
@@ -175,12 +179,15 @@ int main(int argc, char **argv) {
         return firstView(parseBase(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]));
     }
     if (argc >= 8 && std::string(argv[1]) == "walk") {
+        if (argc >= 9 && std::string(argv[8]) == "png") {
+            tileFormat = "png";
+        }
         return walk(parseBase(argv[2]), std::atoll(argv[3]), std::atoll(argv[4]),
                     std::atoi(argv[5]), std::atoi(argv[6]),
                     static_cast<unsigned>(std::atoi(argv[7])));
     }
     std::fprintf(stderr,
                  "usage: serve_load view BASE WIDTH HEIGHT | "
-                 "serve_load walk BASE WIDTH HEIGHT CLIENTS WALKS SEED\n");
+                 "serve_load walk BASE WIDTH HEIGHT CLIENTS WALKS SEED [png]\n");
     return 2;
 }
