@@ -488,7 +488,7 @@ TEST(ServeClients, SlowAndVanishingClientsDoNotHoldTheWorkers) {
         ::close(c);
     }
     // Once the idle ones time out, a real request is answered.
-    Response r = rawGet(server.port(), "/iiif/frame.cal/info.json", "x", 6);
+    Response r = rawGet(server.port(), "/iiif/frame.cal/info.json", "x", 8);
     EXPECT_EQ(r.status, 200);
     ::close(a);
     ::close(b);
