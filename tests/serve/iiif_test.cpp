@@ -475,8 +475,9 @@ TEST(ServeClients, SlowAndVanishingClientsDoNotHoldTheWorkers) {
     options.threads = 2;
     options.timeoutSeconds = 1;
     RunningServer server(dir.path(), options);
-    // Two clients take both workers and then say nothing more.
-    int a = idleClient(server.port(), "");
+    // Two clients take both workers with half a request and then say
+    // nothing more: only the read timeout frees the workers.
+    int a = idleClient(server.port(), "GE");
     int b = idleClient(server.port(), "GET /iiif/frame.cal/info.json HTTP/1.1\r\nHo");
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
