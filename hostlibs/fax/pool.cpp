@@ -204,7 +204,29 @@ FAX_POOL_API void faxParallelFor(size_t count, int maxThreads, FaxTaskBody body,
         job.work();
         return;
     }
+#if defined(_WIN32)
+    // A DLL cannot join threads while it is being unloaded (the loader lock
+    // is held and an ending thread needs it), so a pool that outlives the
+    // call would hang FreeLibrary: on Windows each call starts its helpers
+    // and joins them before it returns.
+    int helpers = maxThreads < 1 ? processorCount() - 1 : maxThreads - 1;
+    helpers =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(helpers, 0)), count - 1));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back([&job] { job.work(); });
+        } catch (...) {
+            break;  // the threads running, and the caller, do the rest
+        }
+    }
+    job.work();
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+#else
     pool().run(job, maxThreads);
+#endif
 }
 
 }  // extern "C"
