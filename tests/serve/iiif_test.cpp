@@ -521,6 +521,16 @@ TEST(ServeInstances, TwoInstancesAnswerTheSameRequestsIdentically) {
         EXPECT_NE(a.status, 0);
         EXPECT_EQ(a.raw, b.raw);
     }
+    // Behind a proxy that rewrites the address, the instances are told the
+    // public one.
+    serve::ServeOptions behind;
+    behind.baseUrl = "https://drawings.example.org/";
+    RunningServer third(dir.path(), behind);
+    Response info = rawGet(third.port(), "/iiif/frame.cal/info.json", "10.1.2.3:8182");
+    EXPECT_EQ(nlohmann::json::parse(info.body)["id"],
+              "https://drawings.example.org/iiif/frame.cal");
+    EXPECT_EQ(rawGet(third.port(), "/iiif/frame.cal").headers["location"],
+              "https://drawings.example.org/iiif/frame.cal/info.json");
 }
 
 }  // namespace
