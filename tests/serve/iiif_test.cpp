@@ -526,7 +526,7 @@ TEST(ServeInstances, TwoInstancesAnswerTheSameRequestsIdentically) {
     serve::ServeOptions behind;
     behind.baseUrl = "https://drawings.example.org/";
     RunningServer third(dir.path(), behind);
-    Response info = rawGet(third.port(), "/iiif/frame.cal/info.json", "10.1.2.3:8182");
+    Response info = rawGet(third.port(), "/iiif/frame.cal/info.json", "backend.invalid:8182");
     EXPECT_EQ(nlohmann::json::parse(info.body)["id"],
               "https://drawings.example.org/iiif/frame.cal");
     EXPECT_EQ(rawGet(third.port(), "/iiif/frame.cal").headers["location"],
