@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,8 +26,10 @@ FileKey fileKey(const std::string &path) {
     return key;
 }
 
-DecodeCache::DecodeCache(uint64_t budgetBytes, Decoder decoder)
-    : budget_(budgetBytes), decoder_(std::move(decoder)) {}
+DecodeCache::DecodeCache(uint64_t budgetBytes, Decoder decoder, int decodesAtOnce)
+    : budget_(budgetBytes),
+      decoder_(std::move(decoder)),
+      decodeSlots_(std::max(1, decodesAtOnce)) {}
 
 std::shared_ptr<const Image> DecodeCache::get(const std::string &path, const FileKey &key) {
     std::promise<std::shared_ptr<const Image>> promise;
@@ -60,9 +63,12 @@ std::shared_ptr<const Image> DecodeCache::get(const std::string &path, const Fil
     lock.unlock();
 
     std::shared_ptr<const Image> image;
+    decodeSlots_.acquire();
     try {
         image = std::make_shared<const Image>(decoder_(path));
+        decodeSlots_.release();
     } catch (...) {
+        decodeSlots_.release();
         // Failures are not kept: the next request tries again (the file may
         // have been mended), while those waiting now get the same error.
         promise.set_exception(std::current_exception());

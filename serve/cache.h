@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <tuple>
 
@@ -33,7 +34,9 @@ FileKey fileKey(const std::string &path);
 class DecodeCache {
   public:
     using Decoder = std::function<Image(const std::string &path)>;
-    DecodeCache(uint64_t budgetBytes, Decoder decoder);
+    // At most `decodesAtOnce` files are decoded at a time: each decode holds
+    // a whole bitmap (up to the pixel limit) before the budget can drop it.
+    DecodeCache(uint64_t budgetBytes, Decoder decoder, int decodesAtOnce);
 
     // The upright image of the file; throws the decoder's Error. An image
     // larger than the whole budget is decoded for its callers and not kept.
@@ -54,6 +57,7 @@ class DecodeCache {
 
     const uint64_t budget_;
     Decoder decoder_;
+    std::counting_semaphore<> decodeSlots_;
     mutable std::mutex mutex_;
     std::map<FileKey, Entry> entries_;
     // The version last asked for under each path (forgotten wholesale past

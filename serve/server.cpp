@@ -185,13 +185,16 @@ struct Server::Impl {
     Impl(Catalog c, ServeOptions o)
         : catalog(std::move(c)),
           options(std::move(o)),
-          cache(options.cacheBytes / 8 * 7,
-                [maxPixels = options.maxPixels](const std::string &path) {
-                    ReadOptions read;
-                    read.upright = true;
-                    read.maxPixels = maxPixels;
-                    return calsg4::read(Source::path(path), read);
-                }),
+          cache(
+              options.cacheBytes / 8 * 7,
+              [maxPixels = options.maxPixels](const std::string &path) {
+                  ReadOptions read;
+                  read.upright = true;
+                  read.maxPixels = maxPixels;
+                  return calsg4::read(Source::path(path), read);
+              },
+              // The codec decodes a tiled file on several threads of its own.
+              std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2)),
           tiles(options.cacheBytes / 8) {}
 
     Catalog catalog;
