@@ -1,5 +1,5 @@
-// encode.cpp - turning, PNG through libpng and JPEG through libjpeg-turbo,
-// all in memory.
+// encode.cpp - turning, grey PNG through libcalsg4, 1-bit PNG through
+// libpng and JPEG through libjpeg-turbo, all in memory.
 #include "serve/encode.h"
 
 #include <png.h>
@@ -85,7 +85,8 @@ void pngAppend(png_structp png, png_bytep data, png_size_t length) {
 
 void pngFlush(png_structp) {}
 
-// Writes rows of `depth` bits; the rows are made one at a time by fill.
+// Writes rows of `depth` bits (1 here; libcalsg4 writes the 8-bit ones);
+// the rows are made one at a time by fill.
 template <typename Fill>
 std::string encodePng(const GreyImage &image, int depth, size_t rowBytes, Fill fill) {
     std::string out;
@@ -106,7 +107,7 @@ std::string encodePng(const GreyImage &image, int depth, size_t rowBytes, Fill f
     // Tiles are made on request: fast coding matters more than the last few
     // per cent of size.
     png_set_compression_level(png, 3);
-    png_set_filter(png, 0, depth == 8 ? PNG_FILTER_SUB : PNG_FILTER_NONE);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int32_t y = 0; y < image.height; ++y) {
         fill(y, row.data());
@@ -120,10 +121,9 @@ std::string encodePng(const GreyImage &image, int depth, size_t rowBytes, Fill f
 }  // namespace
 
 std::string encodePngGrey(const GreyImage &image) {
-    const size_t w = static_cast<size_t>(image.width);
-    return encodePng(image, 8, w, [&](int32_t y, uint8_t *row) {
-        std::memcpy(row, image.pixels.data() + static_cast<size_t>(y) * w, w);
-    });
+    std::vector<uint8_t> bytes;
+    writeGreyPng(image, Destination::memory(bytes));
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string encodePngBitonal(const GreyImage &image) {

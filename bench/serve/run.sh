@@ -81,15 +81,15 @@ start_calsg4
 report "calsg4-serve" "first view, cold (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
 report "calsg4-serve" "first view, warm (s)" "$("$load" view "$base" "$w" "$h" | field seconds)" ""
 report "calsg4-serve" "walk, 16 clients, warm (tiles/s)" \
-  "$("$load" walk "$base" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
+  "$("$load" walk "$base" "$w" "$h" 16 16 1 | field tiles_per_s)" ""
 report "calsg4-serve" "walk, 16 clients, PNG (tiles/s)" \
-  "$("$load" walk "$base" "$w" "$h" 16 12 3 png | field tiles_per_s)" "(as its viewer asks)"
+  "$("$load" walk "$base" "$w" "$h" 16 16 3 png | field tiles_per_s)" "(as its viewer asks)"
 report "calsg4-serve" "peak memory (MiB)" "$(peak "$serve_pid")" ""
 kill "$serve_pid"
 wait "$serve_pid" 2>/dev/null || true
 start_calsg4
 report "calsg4-serve" "walk, 16 clients, fresh (tiles/s)" \
-  "$("$load" walk "$base" "$w" "$h" 16 12 2 | field tiles_per_s)" "(nothing decoded or cached before)"
+  "$("$load" walk "$base" "$w" "$h" 16 16 2 | field tiles_per_s)" "(nothing decoded or cached before)"
 kill "$serve_pid"
 
 # iipimage-server, from a pyramid built first.
@@ -131,13 +131,13 @@ start_iip
 report "iipimage-server" "first view, cold (s)" "$("$load" view "$ibase" "$w" "$h" | field seconds)" ""
 report "iipimage-server" "first view, warm (s)" "$("$load" view "$ibase" "$w" "$h" | field seconds)" ""
 report "iipimage-server" "walk, 16 clients, warm (tiles/s)" \
-  "$("$load" walk "$ibase" "$w" "$h" 16 12 1 | field tiles_per_s)" ""
+  "$("$load" walk "$ibase" "$w" "$h" 16 16 1 | field tiles_per_s)" ""
 report "iipimage-server" "peak memory (MiB)" \
   "$(peak "$lighttpd_pid" $(pgrep -P "$lighttpd_pid" || true))" "(lighttpd and every iipsrv process)"
 kill "$lighttpd_pid"
 wait "$lighttpd_pid" 2>/dev/null || true
 start_iip
 report "iipimage-server" "walk, 16 clients, fresh (tiles/s)" \
-  "$("$load" walk "$ibase" "$w" "$h" 16 12 2 | field tiles_per_s)" "(nothing cached before)"
+  "$("$load" walk "$ibase" "$w" "$h" 16 16 2 | field tiles_per_s)" "(nothing cached before)"
 echo
 printf '%s\n' "${results[@]}"
