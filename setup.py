@@ -38,11 +38,6 @@ class CMakeBuild(build_ext):
             "-DCALSG4_BUILD_TESTS=OFF", "-DCALSG4_BUILD_BENCH=OFF",
             "-DCALSG4_BUILD_PYTHON=ON", "-DCALSG4_PYTHON_BUNDLE=ON",
             f"-DPython_EXECUTABLE={sys.executable}",
-            # g++ 12 at -O3 reports overlaps and out-of-bounds accesses deep
-            # inside inlined libstdc++ string code where none can happen; a
-            # user's build keeps them as warnings.
-            "-DCMAKE_CXX_FLAGS=-Wno-error=restrict -Wno-error=array-bounds "
-            "-Wno-error=stringop-overflow",
         ]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]

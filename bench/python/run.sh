@@ -11,10 +11,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-bench-python}
 shift || true
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  # g++ 12 at -O3 reports overlaps inside inlined libstdc++ string code
-  # where none can happen (as setup.py says).
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALSG4_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALSG4_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j 6 --target calsg4 calsg4_filter calsg4_python calsg4_make_drawing >/dev/null
 PYTHONPATH="$build/python" exec /usr/bin/python3 bench/python/read_bench.py --build "$build" "$@"
