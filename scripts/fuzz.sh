@@ -6,7 +6,8 @@
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j WORKERS] [-b BUILD-DIR] [-k] [-n] [HARNESS...]
 #
-#   -t  seconds per harness (default 30: three minutes for all six, as CI runs)
+#   -t  seconds per harness (default 30: three and a half minutes for all
+#       seven, as CI runs)
 #   -j  parallel fuzzing processes per harness (libFuzzer's -fork; default 1)
 #   -b  build directory (default build-fuzz)
 #   -k  keep going after a crash, timeout or out-of-memory (with -j only):
@@ -39,13 +40,13 @@ done
 shift $((OPTIND - 1))
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(info load t6 fax_tiles filter_tiles roundtrip)
+  harnesses=(info load t6 fax_tiles filter_tiles roundtrip readers)
 fi
 
 if [ "$build_first" -eq 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCALSG4_FUZZ=ON \
-    -DCALSG4_BUILD_TESTS=OFF -DCALSG4_BUILD_BENCH=OFF -DCALSG4_BUILD_CLI=OFF >/dev/null
+    -DCALSG4_BUILD_TESTS=OFF -DCALSG4_BUILD_BENCH=OFF >/dev/null
   targets=()
   for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
