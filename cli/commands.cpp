@@ -51,7 +51,11 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
     wo.keepOrientation = options.keepOrientation;
     wo.maxPixels = options.maxPixels;
     wo.warn = warn;
-    write(Destination::path(out), b, wo);
+    try {
+        write(Destination::path(out), b, wo);
+    } catch (const Error &e) {
+        throw OutputError(out, e);
+    }
 }
 
 std::string jsonString(const std::string &s) {
@@ -135,6 +139,9 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
     try {
         convertFile(in, out, options, [&](const std::string &w) { printError(in, w); });
         return 0;
+    } catch (const OutputError &e) {
+        printError(e.file(), e.what());
+        return 1;
     } catch (const std::exception &e) {
         printError(in, e.what());
         return 1;
@@ -255,6 +262,8 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
                     convertFile(files[i], outputs[i], perFile,
                                 [&](const std::string &w) { progress.message(files[i], w); });
                     ok = true;
+                } catch (const OutputError &e) {
+                    progress.message(e.file(), e.what());
                 } catch (const std::exception &e) {
                     progress.message(files[i], e.what());
                 }

@@ -22,7 +22,20 @@ struct ConvertOptions {
     int32_t codecThreads = 0;
 };
 
-// One conversion; Error (without the file name) on failure.
+// A failure of the output rather than of the input (a full disk, a folder
+// that refuses the file): its message belongs to the output's name.
+class OutputError : public Error {
+  public:
+    OutputError(std::string file, const Error &e)
+        : Error(e.what(), e.code(), e.resultCode()), file_(std::move(file)) {}
+    const std::string &file() const { return file_; }
+
+  private:
+    std::string file_;
+};
+
+// One conversion; Error (without the file name) on failure, OutputError
+// when writing the output failed.
 void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
                  const WarningSink &warn);
 

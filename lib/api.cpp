@@ -298,6 +298,7 @@ Image upright(Image image, uint64_t maxPixels) {
 void prepareProcess() {
     recordUmask();
     installInterruptCleanup();
+    ignoreFileSizeSignal();
 }
 
 }  // namespace calsg4

@@ -53,6 +53,27 @@ Kind kindOfFormatId(int formatId) {
     return Kind::kCals;
 }
 
+// The tiled G4 header gives a row's length in whole bytes and the height in
+// 16 bits: rows of at most 8191 bytes (65528 pixels), 65535 rows. The filter
+// refuses more as a layout it cannot describe; say which side is the cause.
+void checkG4TiledSize(const Image &b) {
+    constexpr int32_t kMaxWidth = 65528;
+    constexpr int32_t kMaxHeight = 65535;
+    if (b.width > kMaxWidth) {
+        const int64_t padded = (int64_t{b.width} + 7) / 8 * 8;
+        throw Error(ErrorCode::kArgument,
+                    "cannot be written as g4-tiled: the width " + std::to_string(b.width) +
+                        (padded != b.width ? " pads to " + std::to_string(padded) : "") +
+                        " pixels, over the " + std::to_string(kMaxWidth) +
+                        " (8191 bytes) a row of the kind may hold");
+    }
+    if (b.height > kMaxHeight) {
+        throw Error(ErrorCode::kArgument,
+                    "cannot be written as g4-tiled: the height " + std::to_string(b.height) +
+                        " is over the " + std::to_string(kMaxHeight) + " rows the kind may hold");
+    }
+}
+
 }  // namespace
 
 std::optional<Kind> kindFromName(std::string_view name) {
@@ -195,6 +216,9 @@ void writePath(const Image &image, Kind kind, const std::string &path,
         options.warn("warning: the tiled G4 kind holds whole bytes per row, so the width " +
                      std::to_string(b.width) + " is stored as " +
                      std::to_string((b.width + 7) / 8 * 8) + " with white pixels on the right");
+    }
+    if (kind == Kind::kG4Tiled) {
+        checkG4TiledSize(b);
     }
     switch (kind) {
         case Kind::kPbm:

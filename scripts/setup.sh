@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config
   imagemagick graphicsmagick gdal-bin time
-  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
+  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind strace
 )
 
 sudo_cmd=()

@@ -303,9 +303,10 @@ CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
 
-// For programs: records the file creation mask and makes SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT remove the temporary files of saves in progress. Call
-// once, before any thread starts.
+// For programs: records the file creation mask, makes SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT remove the temporary files of saves in progress, and
+// ignores SIGXFSZ, so that a save beyond the file size limit (ulimit -f)
+// fails like one to a full disk. Call once, before any thread starts.
 CALSG4_API void prepareProcess();
 
 }  // namespace calsg4
