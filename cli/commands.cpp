@@ -24,6 +24,27 @@ void printError(const std::string &file, const std::string &message) {
     std::fprintf(stderr, "calsg4: %s: %s\n", file.c_str(), message.c_str());
 }
 
+// A refusal of a CALS text header that --lenient-header would read says so.
+std::string withHint(const std::string &message, bool lenient) {
+    if (!lenient && message.find("the header does not follow the format") != std::string::npos) {
+        return message + " (--lenient-header reads it through a normalised copy)";
+    }
+    return message;
+}
+
+// The resolution info reports: the one a read gives, and, where the header
+// says something else, what it said.
+std::string resolutionText(const Info &fi) {
+    std::string s = std::to_string(fi.xDpi) + " dpi";
+    if (fi.formatId == 0 || fi.headerDpi == fi.xDpi) {
+        return s;
+    }
+    std::string said = !fi.headerDensity.empty() ? "\"rdensty: " + fi.headerDensity + "\""
+                                                 : std::to_string(fi.headerDpi);
+    return s + " (the header gives " + said + ", which is no resolution; " +
+           std::to_string(fi.xDpi) + " is used)";
+}
+
 }  // namespace
 
 void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
@@ -37,6 +58,7 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
     ro.maxPixels = options.maxPixels;
     ro.threshold = options.threshold;
     ro.threads = options.codecThreads;
+    ro.lenientHeader = options.lenientHeader;
     ro.warn = warn;
     Image b = read(Source::path(in), ro);
     if (options.perspective) {
@@ -90,11 +112,14 @@ std::string jsonString(const std::string &s) {
     return o + "\"";
 }
 
-int runInfo(const std::vector<std::string> &files, bool json) {
+int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader) {
     int status = 0;
     for (const std::string &f : files) {
         try {
-            Info fi = info(Source::path(f));
+            ReadOptions ro;
+            ro.lenientHeader = lenientHeader;
+            ro.warn = [&](const std::string &w) { printError(f, w); };
+            Info fi = info(Source::path(f), ro);
             if (fi.formatId == 0) {
                 throw Error(ErrorCode::kFormat,
                             "not a CALS or tiled G4 file (it is a " + fi.formatName + " image)");
@@ -102,29 +127,34 @@ int runInfo(const std::vector<std::string> &files, bool json) {
             if (json) {
                 std::printf(
                     "{\"file\":%s,\"format_id\":%d,\"format\":%s,\"width\":%d,\"height\":%d,"
-                    "\"dpi\":%d,\"view_perspective\":%d,\"image_size\":%lld}\n",
+                    "\"dpi\":%d,\"header_dpi\":%d,\"header_density\":%s,\"view_perspective\":%d,"
+                    "\"image_size\":%lld}\n",
                     jsonString(f).c_str(), fi.formatId, jsonString(fi.formatName).c_str(), fi.width,
-                    fi.height, fi.xDpi, fi.perspective, static_cast<long long>(fi.imageSize));
+                    fi.height, fi.xDpi, fi.headerDpi,
+                    fi.headerDensity.empty() ? "null" : jsonString(fi.headerDensity).c_str(),
+                    fi.perspective, static_cast<long long>(fi.imageSize));
             } else {
                 std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
                                               ? describePerspective(fi.perspective)
                                               : std::to_string(fi.perspective) + " (unknown)";
                 std::printf(
                     "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
-                    "  resolution:   %d dpi\n  perspective:  %s\n"
+                    "  resolution:   %s\n  perspective:  %s\n"
                     "  uncompressed: %lld bytes (rows padded to 4 bytes)\n",
-                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.xDpi,
-                    perspective.c_str(), static_cast<long long>(fi.imageSize));
+                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height,
+                    resolutionText(fi).c_str(), perspective.c_str(),
+                    static_cast<long long>(fi.imageSize));
             }
             std::fflush(stdout);
         } catch (const std::exception &e) {
             status = 1;
+            const std::string message = withHint(e.what(), lenientHeader);
             if (json) {
                 std::printf("{\"file\":%s,\"error\":%s}\n", jsonString(f).c_str(),
-                            jsonString(e.what()).c_str());
+                            jsonString(message).c_str());
                 std::fflush(stdout);
             }
-            printError(f, e.what());
+            printError(f, message);
         }
     }
     return status;
@@ -143,7 +173,7 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
         printError(e.file(), e.what());
         return 1;
     } catch (const std::exception &e) {
-        printError(in, e.what());
+        printError(in, withHint(e.what(), options.lenientHeader));
         return 1;
     }
 }
@@ -265,7 +295,7 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
                 } catch (const OutputError &e) {
                     progress.message(e.file(), e.what());
                 } catch (const std::exception &e) {
-                    progress.message(files[i], e.what());
+                    progress.message(files[i], withHint(e.what(), options.lenientHeader));
                 }
             }
             if (!ok) {

@@ -20,6 +20,7 @@ struct ConvertOptions {
     int threshold = -1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t codecThreads = 0;
+    bool lenientHeader = false;  // read CALS text headers others write (ReadOptions)
 };
 
 // A failure of the output rather than of the input (a full disk, a folder
@@ -41,7 +42,7 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
 
 // Commands: exit status 0 on full success, 1 when anything failed. Messages
 // go to stderr as "calsg4: FILE: what went wrong".
-int runInfo(const std::vector<std::string> &files, bool json);
+int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader = false);
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,
              const ConvertOptions &options, int jobs);

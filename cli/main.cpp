@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char *kUsage =
     "Usage:\n"
-    "  calsg4 info [--json] FILE...\n"
+    "  calsg4 info [--json] [--lenient-header] FILE...\n"
     "  calsg4 convert IN OUT [options]\n"
     "  calsg4 convert --to KIND --out-dir DIR [options] FILE...\n"
     "  calsg4 --help | --version\n"
@@ -28,7 +28,11 @@ constexpr const char *kUsage =
     "info prints, for each CALS or tiled G4 file, its kind (format id and name),\n"
     "width, height, resolution, perspective and uncompressed size.\n"
     "  --json               one JSON object per line: file, format_id, format, width,\n"
-    "                       height, dpi, view_perspective, image_size (error on failure)\n"
+    "                       height, dpi, header_dpi, header_density, view_perspective,\n"
+    "                       image_size (error on failure)\n"
+    "  --lenient-header     (info and convert) read a CALS text header the filter\n"
+    "                       refuses but others take (CR LF line ends, upper-case\n"
+    "                       keywords, records left out) through a normalised copy\n"
     "\n"
     "convert reads CALS type 1 and 2 and tiled G4 files (through the filter), PBM\n"
     "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
@@ -156,6 +160,8 @@ int main(int argc, char **argv) {
         long long n = 0;
         if (a == "--json" && command == "info") {
             json = true;
+        } else if (a == "--lenient-header") {
+            options.lenientHeader = true;
         } else if (command != "convert") {
             return usageError("unknown option '" + a + "' for info");
         } else if (a == "--keep-orientation") {
@@ -208,7 +214,7 @@ int main(int argc, char **argv) {
             if (files.empty()) {
                 return usageError("info needs at least one FILE");
             }
-            return runInfo(files, json);
+            return runInfo(files, json, options.lenientHeader);
         }
         if (!outDir.empty()) {
             if (!options.to) {

@@ -153,6 +153,9 @@ Image readPath(const std::string &path, const ReadOptions &options) {
                 options.warn(
                     "warning: the file holds no coded data and was read as a blank (white) page");
             }
+            if (std::string notes = describeLoadNotes(loaded); !notes.empty() && options.warn) {
+                options.warn(notes);
+            }
             image = std::move(loaded.bitmap);
             break;
         }
@@ -173,8 +176,12 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
         out.formatName = fi.formatName;
         out.width = fi.width;
         out.height = fi.height;
-        out.xDpi = fi.dpi;
-        out.yDpi = fi.dpi;
+        // The resolution a read gives (the codec's 200 for a header value
+        // that is none), and what the header said.
+        out.xDpi = fi.dpi > 0 ? fi.dpi : kDefaultDpi;
+        out.yDpi = out.xDpi;
+        out.headerDpi = fi.dpi;
+        out.headerDensity = fi.densityText;
         out.perspective = fi.perspective;
         out.imageSize = fi.imageSize;
         return out;
