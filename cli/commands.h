@@ -20,25 +20,33 @@ struct ConvertOptions {
     int threshold = -1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t codecThreads = 0;
+    bool recursive = false;      // batch: folders among the inputs are walked
+    bool quiet = false;          // no warnings, no progress line
+    bool verbose = false;        // a line per file converted
     bool lenientHeader = false;  // read CALS text headers others write (ReadOptions)
 };
 
-// A failure of the output rather than of the input (a full disk, a folder
-// that refuses the file): its message belongs to the output's name.
+// A failure that belongs to the output (the error names OUT, not IN).
 class OutputError : public Error {
   public:
-    OutputError(std::string file, const Error &e)
-        : Error(e.what(), e.code(), e.resultCode()), file_(std::move(file)) {}
+    OutputError(const Error &e, std::string file) : Error(e), file_(std::move(file)) {}
     const std::string &file() const { return file_; }
 
   private:
     std::string file_;
 };
 
-// One conversion; Error (without the file name) on failure, OutputError
-// when writing the output failed.
-void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                 const WarningSink &warn);
+// What convertFile wrote.
+struct Converted {
+    Kind kind = Kind::kCals;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// One conversion; IN and OUT may be "-" for stdin and stdout. Error
+// (without the file name) when reading fails, OutputError when writing does.
+Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                      const WarningSink &warn);
 
 // Commands: exit status 0 on full success, 1 when anything failed. Messages
 // go to stderr as "calsg4: FILE: what went wrong".
@@ -46,8 +54,6 @@ int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,
              const ConvertOptions &options, int jobs);
-
-std::string jsonString(const std::string &s);
 
 }  // namespace calsg4
 

@@ -45,6 +45,14 @@
 extern "C" {
 #endif
 
+/* The resolution a load gives the bitmap for the descriptor's (the
+ * header's) xResolution: that value, or 200 when it is 0 or negative. A
+ * host that shows what identification reported can show this beside it. */
+#define FAX_DEFAULT_RESOLUTION 200
+static inline int32_t faxResolutionUsed(int32_t xResolution) {
+    return xResolution > 0 ? xResolution : FAX_DEFAULT_RESOLUTION;
+}
+
 /* The codec's own failure codes. They reach the host unchanged through the
  * filter, so they are chosen apart from the filter's codes. */
 enum {
@@ -71,15 +79,18 @@ enum { FAX_UNCOMPRESSED_TILE_BYTES = 32768 };
 /* Bits of FaxLoadInfo.notes. */
 enum {
     FAX_NOTE_NO_DATA = 0x1,     /* the file ends where its coded data would begin (an
-                                   empty stream, or only tiles of size 0 with no byte
-                                   after them): the image was read as white */
+                                   empty stream, or only tiles of size 0 with nothing
+                                   but zero bytes after them): the image was read as
+                                   white */
     FAX_NOTE_EMPTY_TILES = 0x2, /* one tile or more has no coded data (byte count 0)
                                    and was read as white; emptyTiles and
                                    emptyTileList say which */
     FAX_NOTE_BYTES_AFTER = 0x4  /* bytes follow the end of the coded data that no
                                    tile (or the stream) accounts for: trailingBytes.
-                                   Padding is harmless; together with empty tiles
-                                   it suggests a table that lost their data */
+                                   Zero bytes alone (padding, end markers), up to
+                                   64 KiB of them, do not count. Padding is
+                                   harmless; with empty tiles it suggests a table
+                                   that lost their data */
 };
 
 /* How many empty tiles FaxLoadInfo.emptyTileList names. */
@@ -112,9 +123,10 @@ typedef struct FaxLoadInfo {
     int32_t recordSize;      /* 0x5C in: sizeof(FaxLoadInfo) for the fields below;
                                 0 for a record that ends here */
     int32_t emptyTiles;      /* 0x60 out: tiles with no coded data (tiled loads) */
-    int32_t trailingBytes;   /* 0x64 out: bytes of the file after the end of the
-                                coded data (tiled: after the furthest tile; single
-                                stream: after the last code, once decoded whole) */
+    int32_t trailingBytes;   /* 0x64 out: with FAX_NOTE_BYTES_AFTER, the bytes of
+                                the file after the end of the coded data (tiled:
+                                after the furthest tile; single stream: after the
+                                last code, once decoded whole); else 0 */
     int32_t emptyTileList[FAX_EMPTY_TILE_LIST]; /* 0x68 out: the first empty tiles'
                                 numbers, ascending; -1 past emptyTiles */
 } FaxLoadInfo;

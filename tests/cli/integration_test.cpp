@@ -239,8 +239,8 @@ TEST_F(Calsg4Test, FailedSaveLeavesTheOldOutputAndNoTemporary) {
         RunResult r = shell("ulimit -f 8; " + quote(programPath()) + " convert --to " + kind + " " +
                             quote(path("noise.pbm")) + " " + quote(path("out.cal")));
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("calsg4: " + path("out.cal") + ": cannot write"), std::string::npos)
-            << r.err;
+        // A failed write is the output's, in the system's words.
+        EXPECT_EQ(r.err.rfind("calsg4: " + path("out.cal") + ": cannot write", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(path("noise.pbm")), std::string::npos) << r.err;
         EXPECT_EQ(slurp(path("out.cal")), "keep me");

@@ -13,6 +13,7 @@
 #include "host/codec.h"
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/tiles.h"
 #include "hostlibs/t6/t6.h"
 #include "tests/hostlibs/fax/test_images.h"
 
@@ -554,6 +555,34 @@ TEST_F(FaxTest, DamagedStreamsGiveACodeAndOnlyDecodedRows) {
     }
 }
 
+// A tile that fails writes the rows it decoded and nothing after them: the
+// codec's bitmap is white already, and a large one is not touched further.
+TEST_F(FaxTest, AFailingTileLeavesTheRowsItDidNotReach) {
+    Image image = makeImage(512, 512, Content::kText);
+    std::vector<uint8_t> coded;
+    t6::encode(image.pixels.data(), image.bitmap.rowStride, 512, 512, coded);
+    coded.resize(coded.size() / 2);
+    const std::vector<uint8_t> rawRows(10 * fax::kTileRowBytes, 0xFF);
+    struct Case {
+        const char *what;
+        const std::vector<uint8_t> &data;
+        bool uncompressed;
+    } cases[] = {{"coded, cut in half", coded, false}, {"uncompressed, 10 rows", rawRows, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> pixels(64 * 512, 0x5A);
+        t6::Decoder decoder;
+        fax::TileOutcome outcome =
+            fax::decodeTile(decoder, c.data.data(), c.data.size(), c.uncompressed, pixels.data(),
+                            64, fax::TilePlace{0, 0, 512, 512});
+        EXPECT_EQ(outcome.result, FAX_E_TRUNCATED);
+        ASSERT_GT(outcome.rowsDecoded, 0);
+        ASSERT_LT(outcome.rowsDecoded, 512);
+        EXPECT_TRUE(std::all_of(pixels.begin() + 64 * outcome.rowsDecoded, pixels.end(),
+                                [](uint8_t b) { return b == 0x5A; }));
+    }
+}
+
 // ---- Hostile tile tables ------------------------------------------------------
 
 TEST_F(FaxTest, HostileTileTablesGiveACodeOrWhiteTilesAndSpoilOnlyTheirTiles) {
@@ -729,6 +758,7 @@ TEST_F(FaxTest, EmptyTilesAreCountedAndNamed) {
     ASSERT_EQ(saved.result, 1);
     const int32_t written = static_cast<int32_t>(saved.file.size());
     writeWhole(dir_.file("z"), Bytes(234, 0x55));
+    writeWhole(dir_.file("zeros"), Bytes(234, 0));
     struct Case {
         const char *what;
         std::string file;
@@ -768,6 +798,16 @@ TEST_F(FaxTest, EmptyTilesAreCountedAndNamed) {
          100,
          100,
          {234},
+         {0},
+         FAX_NOTE_NO_DATA | FAX_NOTE_EMPTY_TILES,
+         1,
+         0,
+         {0}},
+        {"one tile of count 0, then only zero bytes",
+         dir_.file("zeros"),
+         100,
+         100,
+         {0},
          {0},
          FAX_NOTE_NO_DATA | FAX_NOTE_EMPTY_TILES,
          1,
@@ -829,22 +869,31 @@ TEST_F(FaxTest, ARecordOfTheFirstSizeIsNotWrittenPastItsEnd) {
     }
 }
 
-// A single stream followed by bytes it does not use says how many.
+// A single stream followed by bytes it does not use says how many; zero
+// bytes alone are padding.
 TEST_F(FaxTest, BytesAfterAStreamAreCounted) {
     Image image = makeImage(300, 40, Content::kText);
     ASSERT_EQ(saveStream(dir_.file("s"), image, 16), 1);
-    Bytes file = fileBytes(dir_.file("s"));
-    file.resize(file.size() + 100, 0);
-    writeWhole(dir_.file("padded"), file);
-    for (bool padded : {false, true}) {
+    const Bytes stream = fileBytes(dir_.file("s"));
+    struct Case {
+        size_t count;
+        uint8_t value;
+        int32_t notes, trailingBytes;
+    } cases[] = {{0, 0, 0, 0},
+                 {100, 0, 0, 0},
+                 {100, 0x55, FAX_NOTE_BYTES_AFTER, 100},
+                 {70000, 0, FAX_NOTE_BYTES_AFTER, 70000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " of " << int(c.value));
+        Bytes file = stream;
+        file.resize(file.size() + c.count, c.value);
+        writeWhole(dir_.file("padded"), file);
         Loaded loaded;
         FaxLoadInfo info{};
         info.recordSize = sizeof(FaxLoadInfo);
-        ASSERT_EQ(loadStream(dir_.file(padded ? "padded" : "s"), descriptorFor(300, 40, 16),
-                             &loaded, &info),
-                  1);
-        EXPECT_EQ(info.notes, padded ? FAX_NOTE_BYTES_AFTER : 0);
-        EXPECT_EQ(info.trailingBytes, padded ? 100 : 0);
+        ASSERT_EQ(loadStream(dir_.file("padded"), descriptorFor(300, 40, 16), &loaded, &info), 1);
+        EXPECT_EQ(info.notes, c.notes);
+        EXPECT_EQ(info.trailingBytes, c.trailingBytes);
         EXPECT_EQ(info.emptyTiles, 0);
     }
 }
