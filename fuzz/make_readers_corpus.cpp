@@ -9,6 +9,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,30 @@ int main(int argc, char **argv) {
     put("grey1-interlaced-21x9.png", pngFile(21, 9, PNG_COLOR_TYPE_GRAY, 1, true));
     put("grey8-13x5.png", pngFile(13, 5, PNG_COLOR_TYPE_GRAY, 8, false));
     put("rgb8-interlaced-13x5.png", pngFile(13, 5, PNG_COLOR_TYPE_RGB, 8, true));
+
+    // CALS text headers as other writers make them (the host normalises
+    // these), with a few bytes after them.
+    auto header = [](const std::vector<std::string> &records, const std::string &end) {
+        std::string h;
+        for (const std::string &r : records) {
+            h += (r + end + std::string(128, ' ')).substr(0, 128);
+        }
+        h.resize(2048, ' ');
+        return text(h + "\x26\xA0\x00");
+    };
+    const std::vector<std::string> full = {
+        "srcdocid: D1",           "dstdocid: NONE",  "txtfilid: NONE", "figid: NONE",
+        "srcgph: NONE",           "doccls: UNCLASS", "rtype: 1",       "rorient: 090,270",
+        "rpelcnt: 000040,000020", "rdensty: 0300",   "notes: NONE"};
+    put("cals-crlf.cal", header(full, "\r\n"));
+    std::vector<std::string> upper = full;
+    for (std::string &r : upper) {
+        for (char &c : r) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    put("cals-upper.cal", header(upper, ""));
+    put("cals-three-records.cal", header({"rtype: 1", "rpelcnt: 40,20", "rdensty: 200"}, ""));
 
     putWithCut("g4-40x20.tif", tiffFile(40, 20, COMPRESSION_CCITTFAX4, false, ORIENTATION_TOPLEFT));
     put("none-40x20-left-bottom.tif",

@@ -10,15 +10,22 @@
 // calsg4::Error; an image read is within the pixel limit, its rows padded
 // to 4 bytes, the bits right of its width white, its perspective 1 to 8.
 //
+// Bytes that are none of these kinds go to the host's own look at a CALS
+// text header (the density text, the words for a refused header, the
+// normalised copy); the filter itself is driven by the other harnesses.
+// There: no read past the bytes given; a normalised copy has a header of
+// 2048 printable bytes, keeps the bytes after the header, and normalising
+// it again changes nothing.
+//
 // Result: 0 for an image read, minus the ErrorCode for a refusal, 1 for
-// bytes that are none of these kinds (those go to the filter, which the
-// other harnesses drive).
+// bytes that are none of these kinds (2 when they normalise as a header).
 #include <cstring>
 #include <vector>
 
 #include "calsg4/calsg4.hpp"
 #include "fuzz/fuzz_support.h"
 #include "lib/bitmap.h"
+#include "lib/cals_text_header.h"
 #include "lib/formats.h"
 
 namespace {
@@ -71,6 +78,28 @@ bool paddingWhite(const calsg4::Image &image) {
     return true;
 }
 
+int checkTextHeader(const uint8_t *data, size_t size) {
+    const std::span<const uint8_t> bytes(data, size);
+    (void)calsg4::densityText(bytes);
+    (void)calsg4::explainCalsHeader(bytes);
+    std::optional<std::vector<uint8_t>> copy = calsg4::normaliseCalsHeader(bytes);
+    if (!copy) {
+        return 1;
+    }
+    FUZZ_CHECK(copy->size() >= calsg4::kCalsHeaderSize);
+    for (size_t i = 0; i < calsg4::kCalsHeaderSize; ++i) {
+        FUZZ_CHECK((*copy)[i] >= 0x20);
+    }
+    if (size > calsg4::kCalsHeaderSize) {
+        FUZZ_CHECK(copy->size() == size);
+        FUZZ_CHECK(std::memcmp(copy->data() + calsg4::kCalsHeaderSize,
+                               data + calsg4::kCalsHeaderSize,
+                               size - calsg4::kCalsHeaderSize) == 0);
+    }
+    FUZZ_CHECK(!calsg4::normaliseCalsHeader(*copy).has_value());
+    return 2;
+}
+
 }  // namespace
 
 int fuzz::runInput(const uint8_t *data, size_t size) {
@@ -102,7 +131,7 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
                 image = calsg4::readTiff(name, options);
                 break;
             case calsg4::FileKind::kOther:
-                result = 1;
+                result = checkTextHeader(data, size);
                 break;
         }
         if (result == 0) {

@@ -46,7 +46,7 @@ fi
 if [ "$build_first" -eq 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCALSG4_FUZZ=ON \
-    -DCALSG4_BUILD_TESTS=OFF -DCALSG4_BUILD_BENCH=OFF >/dev/null
+    -DCALSG4_BUILD_TESTS=OFF -DCALSG4_BUILD_BENCH=OFF -DCALSG4_BUILD_CLI=OFF >/dev/null
   targets=()
   for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
