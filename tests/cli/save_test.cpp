@@ -99,9 +99,12 @@ TEST_F(SaveTest, HardLinkedOutputIsSplit) {
 // The new content reaches the disk before it takes OUT's name, and the
 // rename before the program says it is done.
 TEST_F(SaveTest, TemporaryIsFlushedBeforeTheRenameAndTheFolderAfter) {
-    RunResult r = shell("strace -f -qq -e trace=fsync,rename,renameat,renameat2 -o " +
-                        quote(path("trace")) + " " + quote(programPath()) + " convert " +
-                        quote(path("in.pbm")) + " " + quote(path("out.cal")));
+    // (LeakSanitizer cannot work under ptrace: no leak check in this run.)
+    RunResult r = shell(
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+        "strace -f -qq -e trace=fsync,rename,renameat,renameat2 -o " +
+        quote(path("trace")) + " " + quote(programPath()) + " convert " + quote(path("in.pbm")) +
+        " " + quote(path("out.cal")));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string trace = slurp(path("trace"));
     size_t rename = trace.find("rename");
