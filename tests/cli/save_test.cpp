@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tests/cli/run_program.h"
@@ -114,6 +116,34 @@ TEST_F(SaveTest, TemporaryIsFlushedBeforeTheRenameAndTheFolderAfter) {
     EXPECT_NE(before, std::string::npos) << trace;
     EXPECT_NE(after, std::string::npos) << trace;
     EXPECT_EQ(trace.find("= -1", after), std::string::npos) << trace;
+}
+
+// A full disk: a file system of 64 KiB (tmpfs, mounted where the test may)
+// that the image does not fit. The message names OUT in the system's words,
+// the old OUT stays, and no temporary file is left.
+TEST_F(SaveTest, FullDiskFailsNamingTheOutput) {
+    writePbm(noiseBitmap(1504, 1504, 7, 50), path("noise.pbm"));
+    fs::create_directories(path("small"));
+    if (shell("mount -t tmpfs -o size=64k calsg4-test " + quote(path("small"))).status != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    }
+    struct Unmount {
+        std::string command;
+        fs::path scratch;
+        ~Unmount() { runShell(command, scratch); }
+    } unmount{"umount " + quote(path("small")), dir_};
+    std::ofstream(path("small/out.cal")) << "keep me";
+    for (const char *kind : {"cals", "cals-tiled", "g4-tiled", "tiff", "png", "pbm"}) {
+        SCOPED_TRACE(kind);
+        RunResult r = calsg4("convert --to " + std::string(kind) + " " + quote(path("noise.pbm")) +
+                             " " + quote(path("small/out.cal")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("calsg4: " + path("small/out.cal") + ": cannot write", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(path("small/out.cal")), "keep me");
+        EXPECT_EQ(temporaries(path("small")), 0);
+    }
 }
 
 TEST_F(SaveTest, TiledG4SaysWhichSideIsTooLarge) {
