@@ -170,12 +170,16 @@ void AtomicOutput::commit() {
         // The owner and group of the file replaced, where this process may
         // give them (root may; an owner may give a group it belongs to);
         // otherwise the new file is the process's, as any file it creates.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
-        }
+        bool groupKept = ::fchown(fd_, st.st_uid, st.st_gid) == 0 ||
+                         ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0;
         // Its permissions, but never set-user-ID or set-group-ID on content
         // that another program wrote.
         mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        if (!groupKept) {
+            // The file's group is now the process's: give it no more than
+            // everyone else had, not what the old group had.
+            mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3);
+        }
     }
     if (::fchmod(fd_, mode) != 0) {
         throw Error(ErrorCode::kIo, says("cannot set the output's permissions"));

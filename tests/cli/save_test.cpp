@@ -86,6 +86,23 @@ TEST_F(SaveTest, OwnerAndGroupAreKeptAndSetIdBitsDropped) {
     } else {
         EXPECT_EQ(st.st_uid, ::geteuid());
     }
+    if (!root) {
+        return;
+    }
+    // A user who may replace a file (the folder is theirs to write) but not
+    // give its group: the new file is theirs, and their group gets no more
+    // than everyone else had (r--), not the old group's rw-.
+    std::ofstream(path("shared.pbm")) << "old";
+    ASSERT_EQ(::chmod(path("shared.pbm").c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    r = shell("setpriv --reuid=nobody --regid=" + std::to_string(nobody->pw_gid) +
+              " --clear-groups " + quote(programPath()) + " convert " + quote(path("in.pbm")) +
+              " " + quote(path("shared.pbm")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    st = statOf(path("shared.pbm"));
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_gid, nobody->pw_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(SaveTest, HardLinkedOutputIsSplit) {
