@@ -34,23 +34,73 @@ std::string withHint(const std::string &message, bool lenient) {
     return message;
 }
 
-// The resolution info reports: the one a read gives, and, where the header
-// says something else, what it said.
-std::string resolutionText(const Info &fi) {
-    std::string s = std::to_string(fi.xDpi) + " dpi";
-    if (fi.formatId == 0 || fi.headerDpi == fi.xDpi) {
-        return s;
+}  // namespace
+
+namespace {
+
+Source sourceOf(const std::string &in) {
+    return in == "-" ? Source::descriptor(STDIN_FILENO) : Source::path(in);
+}
+
+WriteOptions writeOptionsOf(const ConvertOptions &options, Kind kind, const WarningSink &warn) {
+    WriteOptions wo;
+    wo.kind = kind;
+    wo.keepOrientation = options.keepOrientation;
+    wo.maxPixels = options.maxPixels;
+    wo.warn = warn;
+    return wo;
+}
+
+// The pages of one input, the one --page names or all of them, with what
+// the options say instead of the input.
+std::vector<Image> inputPages(const std::string &in, const ConvertOptions &options,
+                              const WarningSink &warn) {
+    ReadOptions ro;
+    ro.maxPixels = options.maxPixels;
+    ro.threshold = options.threshold;
+    ro.threads = options.codecThreads;
+    ro.page = options.page;
+    ro.lenientHeader = options.lenientHeader;
+    ro.warn = warn;
+    std::vector<Image> pages;
+    if (options.page != 0) {
+        pages.push_back(read(sourceOf(in), ro));
+    } else {
+        pages = readPages(sourceOf(in), ro);
     }
-    std::string said = !fi.headerDensity.empty() ? "\"rdensty: " + fi.headerDensity + "\""
-                                                 : std::to_string(fi.headerDpi);
-    return s + " (the header gives " + said + ", which is no resolution; " +
-           std::to_string(fi.xDpi) + " is used)";
+    for (Image &b : pages) {
+        if (options.perspective) {
+            b.perspective = *options.perspective;
+        }
+        if (options.dpi) {
+            b.xDpi = *options.dpi;
+            b.yDpi = *options.dpi;
+        }
+        for (const auto &[key, value] : options.set) {
+            if (std::string *field = b.fields.find(key)) {
+                *field = value;
+            }
+        }
+    }
+    return pages;
+}
+
+// The name of page `page` of a split: "name-001.cal" for "name.cal".
+std::string pageFileName(const std::string &out, size_t page) {
+    const size_t slash = out.rfind('/');
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        dot = out.size();
+    }
+    char number[24];
+    std::snprintf(number, sizeof number, "-%03zu", page);
+    return out.substr(0, dot) + number + out.substr(dot);
 }
 
 }  // namespace
 
 Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                      const WarningSink &warn) {
+                      const WarningSink &warn, bool splitPages) {
     std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
     if (!kind) {
         throw OutputError(Error(ErrorCode::kArgument,
@@ -59,31 +109,31 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                                     kindChoices()),
                           out);
     }
-    ReadOptions ro;
-    ro.maxPixels = options.maxPixels;
-    ro.threshold = options.threshold;
-    ro.threads = options.codecThreads;
-    ro.lenientHeader = options.lenientHeader;
-    ro.warn = warn;
-    Image b = read(in == "-" ? Source::descriptor(STDIN_FILENO) : Source::path(in), ro);
-    if (options.perspective) {
-        b.perspective = *options.perspective;
+    std::vector<Image> pages = inputPages(in, options, warn);
+    const bool split = splitPages && pages.size() > 1;
+    if (pages.size() > 1 && !split && !holdsPages(*kind)) {
+        throw Error(ErrorCode::kArgument,
+                    std::to_string(pages.size()) + " pages, and a " + kindName(*kind) +
+                        " file holds one: give --page N (1 to " + std::to_string(pages.size()) +
+                        ") for one of them, --out-dir DIR to write each page to a file of its "
+                        "own, or write a TIFF");
     }
-    if (options.dpi) {
-        b.xDpi = *options.dpi;
-        b.yDpi = *options.dpi;
-    }
-    WriteOptions wo;
-    wo.kind = kind;
-    wo.keepOrientation = options.keepOrientation;
-    wo.maxPixels = options.maxPixels;
-    wo.warn = warn;
+    const WriteOptions wo = writeOptionsOf(options, *kind, warn);
+    std::string current = out;
     try {
-        write(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out), b, wo);
+        if (split) {
+            for (size_t i = 0; i < pages.size(); ++i) {
+                current = pageFileName(out, i + 1);
+                write(Destination::path(current), pages[i], wo);
+            }
+        } else {
+            writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
+                       pages, wo);
+        }
     } catch (const Error &e) {
-        throw OutputError(e, out);
+        throw OutputError(e, current);
     }
-    return {*kind, b.width, b.height};
+    return {*kind, pages.front().width, pages.front().height};
 }
 
 namespace {
@@ -97,42 +147,107 @@ void printJson(const nlohmann::ordered_json &j) {
 
 }  // namespace
 
+namespace {
+
+// The fields the file gives, in header order.
+nlohmann::ordered_json fieldsJson(const DocumentFields &fields) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && !value->empty()) {
+            j[std::string(key)] = *value;
+        }
+    }
+    return j;
+}
+
+std::string fieldsText(const DocumentFields &fields) {
+    std::string o;
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && !value->empty()) {
+            std::string label = std::string(key) + ":";
+            label.resize(std::max<size_t>(label.size(), 14), ' ');
+            o += "  " + label + *value + "\n";
+        }
+    }
+    return o;
+}
+
+void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
+    if (json) {
+        nlohmann::ordered_json j = {{"file", f}};
+        if (fi.pages > 1) {
+            j["page"] = page;
+            j["pages"] = fi.pages;
+        }
+        j["format_id"] = fi.formatId;
+        j["format"] = fi.formatName;
+        j["width"] = fi.width;
+        j["height"] = fi.height;
+        j["dpi"] = fi.xDpi;
+        if (fi.yDpi != fi.xDpi) {
+            j["y_dpi"] = fi.yDpi;
+        }
+        if (fi.formatId != 0) {
+            j["header_dpi"] = fi.headerDpi;
+            j["header_density"] = fi.headerDensity.empty()
+                                      ? nlohmann::ordered_json(nullptr)
+                                      : nlohmann::ordered_json(fi.headerDensity);
+        }
+        j["view_perspective"] = fi.perspective;
+        j["image_size"] = fi.imageSize;
+        j["fields"] = fieldsJson(fi.fields);
+        printJson(j);
+        return;
+    }
+    std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
+                                  ? describePerspective(fi.perspective)
+                                  : std::to_string(fi.perspective) + " (unknown)";
+    std::string title = f;
+    if (fi.pages > 1) {
+        title += " (page " + std::to_string(page) + " of " + std::to_string(fi.pages) + ")";
+    }
+    std::string kind = fi.formatName;
+    if (fi.formatId != 0) {
+        kind += " (format " + std::to_string(fi.formatId) + ")";
+    }
+    std::string resolution = std::to_string(fi.xDpi);
+    if (fi.yDpi != fi.xDpi) {
+        resolution += " x " + std::to_string(fi.yDpi);
+    }
+    resolution += " dpi";
+    // Where the header says something that is no resolution, what it said.
+    if (fi.formatId != 0 && fi.headerDpi != fi.xDpi) {
+        std::string said = !fi.headerDensity.empty() ? "\"rdensty: " + fi.headerDensity + "\""
+                                                     : std::to_string(fi.headerDpi);
+        resolution += " (the header gives " + said + ", which is no resolution; " +
+                      std::to_string(fi.xDpi) + " is used)";
+    }
+    std::printf(
+        "%s\n  kind:         %s\n  size:         %d x %d pixels\n"
+        "  resolution:   %s\n  perspective:  %s\n"
+        "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
+        title.c_str(), kind.c_str(), fi.width, fi.height, resolution.c_str(), perspective.c_str(),
+        static_cast<long long>(fi.imageSize), fieldsText(fi.fields).c_str());
+}
+
+}  // namespace
+
 int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader) {
     int status = 0;
     for (const std::string &f : files) {
         try {
             ReadOptions ro;
             ro.lenientHeader = lenientHeader;
-            ro.warn = [&](const std::string &w) { printError(f, w); };
-            Info fi = info(f == "-" ? Source::descriptor(STDIN_FILENO) : Source::path(f), ro);
-            if (fi.formatId == 0) {
-                throw Error(ErrorCode::kFormat,
-                            "not a CALS or tiled G4 file (it is a " + fi.formatName + " image)");
+            ro.warn = [&f](const std::string &w) { printError(f, w); };
+            std::vector<Info> pages = infoPages(sourceOf(f), ro);
+            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff) {
+                throw Error(ErrorCode::kFormat, "not a CALS or tiled G4 file (it is a " +
+                                                    pages.front().formatName + " image)");
             }
-            if (json) {
-                printJson({{"file", f},
-                           {"format_id", fi.formatId},
-                           {"format", fi.formatName},
-                           {"width", fi.width},
-                           {"height", fi.height},
-                           {"dpi", fi.xDpi},
-                           {"header_dpi", fi.headerDpi},
-                           {"header_density", fi.headerDensity.empty()
-                                                  ? nlohmann::ordered_json(nullptr)
-                                                  : nlohmann::ordered_json(fi.headerDensity)},
-                           {"view_perspective", fi.perspective},
-                           {"image_size", fi.imageSize}});
-            } else {
-                std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
-                                              ? describePerspective(fi.perspective)
-                                              : std::to_string(fi.perspective) + " (unknown)";
-                std::printf(
-                    "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
-                    "  resolution:   %s\n  perspective:  %s\n"
-                    "  uncompressed: %lld bytes (rows padded to 4 bytes)\n",
-                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height,
-                    resolutionText(fi).c_str(), perspective.c_str(),
-                    static_cast<long long>(fi.imageSize));
+            for (size_t i = 0; i < pages.size(); ++i) {
+                printInfo(f, pages[i], static_cast<int32_t>(i + 1), json);
             }
             std::fflush(stdout);
         } catch (const std::exception &e) {
@@ -177,6 +292,35 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
         printError(in, withHint(e.what(), options.lenientHeader));
     }
     return 1;
+}
+
+int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
+                    const ConvertOptions &options) {
+    const std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
+    std::vector<Image> pages;
+    for (const std::string &in : inputs) {
+        try {
+            for (Image &page : inputPages(in, options, warningsFor(in, options))) {
+                pages.push_back(std::move(page));
+            }
+        } catch (const std::exception &e) {
+            printError(in, withHint(e.what(), options.lenientHeader));
+            return 1;
+        }
+    }
+    try {
+        writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
+                   pages,
+                   writeOptionsOf(options, kind.value_or(Kind::kTiff), warningsFor(out, options)));
+    } catch (const std::exception &e) {
+        printError(out, e.what());
+        return 1;
+    }
+    if (options.verbose) {
+        std::fprintf(stderr, "calsg4: %zu inputs -> %s (%s, %zu pages)\n", inputs.size(),
+                     out.c_str(), kindName(kind.value_or(Kind::kTiff)), pages.size());
+    }
+    return 0;
 }
 
 namespace {
@@ -365,52 +509,41 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
     }
 
     Progress progress(items.size(), !options.quiet);
-    std::atomic<size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    ConvertOptions perFile = options;
-    if (items.size() > 1) {
-        perFile.codecThreads = 1;  // the files themselves keep every core busy
-    }
-    auto worker = [&] {
-        for (size_t i = next++; i < items.size(); i = next++) {
-            const BatchItem &item = items[i];
-            bool ok = false;
-            if (!item.refusal.empty()) {
-                progress.message(item.input, item.refusal);
-            } else {
-                try {
-                    Converted c =
-                        convertFile(item.input, item.output, perFile, [&](const std::string &w) {
-                            if (!options.quiet) {
-                                progress.message(item.input, w);
-                            }
-                        });
-                    if (options.verbose) {
-                        progress.line(convertedLine(item.input, item.output, c));
-                    }
-                    ok = true;
-                } catch (const OutputError &e) {
-                    progress.message(e.file(), e.what());
-                } catch (const std::exception &e) {
-                    progress.message(item.input, withHint(e.what(), options.lenientHeader));
+    // The files run on the process's pool, whose idle threads also help the
+    // tiled loads inside them: never more threads than processors.
+    const ConvertOptions &perFile = options;
+    auto convertOne = [&](size_t i) {
+        const BatchItem &item = items[i];
+        bool ok = false;
+        if (!item.refusal.empty()) {
+            progress.message(item.input, item.refusal);
+        } else {
+            try {
+                Converted c = convertFile(
+                    item.input, item.output, perFile,
+                    [&](const std::string &w) {
+                        if (!options.quiet) {
+                            progress.message(item.input, w);
+                        }
+                    },
+                    true);
+                if (options.verbose) {
+                    progress.line(convertedLine(item.input, item.output, c));
                 }
+                ok = true;
+            } catch (const OutputError &e) {
+                progress.message(e.file(), e.what());
+            } catch (const std::exception &e) {
+                progress.message(item.input, withHint(e.what(), options.lenientHeader));
             }
-            if (!ok) {
-                anyFailed = true;
-            }
-            progress.finished(ok);
         }
+        if (!ok) {
+            anyFailed = true;
+        }
+        progress.finished(ok);
     };
-    unsigned n = jobs > 0 ? static_cast<unsigned>(jobs) : std::thread::hardware_concurrency();
-    n = std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(items.size())));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n; ++t) {
-        threads.emplace_back(worker);
-    }
-    worker();
-    for (std::thread &t : threads) {
-        t.join();
-    }
+    parallelFor(items.size(), jobs > 0 ? jobs : poolThreads(), convertOne);
     progress.end();
     return anyFailed ? 1 : 0;
 }

@@ -26,6 +26,11 @@ constexpr const char *kNotes =
     "TIFF records it in its Orientation tag, the CALS kinds in their header. The\n"
     "tiled G4 kind records none, so it is written upright.\n"
     "\n"
+    "The CALS header's document fields (srcdocid, dstdocid, txtfilid, figid,\n"
+    "srcgph, doccls, notes) are carried to every kind that has a place for them:\n"
+    "the CALS header, TIFF ImageDescription, PNG tEXt, PBM comments. An output\n"
+    "that cannot carry a classification other than the default is refused.\n"
+    "\n"
     "A file whose coded data are empty is read as a blank page with a warning.\n"
     "Output is written to a temporary file next to OUT and renamed over it only\n"
     "once complete.";
@@ -43,6 +48,11 @@ void warnOfKeptOrientation(const ConvertOptions &options, Kind kind, const std::
     }
 }
 
+bool outputHoldsPages(const std::string &out, const ConvertOptions &options) {
+    std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
+    return kind && holdsPages(*kind);
+}
+
 }  // namespace
 
 void addConvertCommand(CLI::App &app) {
@@ -57,6 +67,7 @@ void addConvertCommand(CLI::App &app) {
     CLI::App *convert = app.add_subcommand(
         "convert",
         "convert IN OUT [options]: convert IN to OUT\n"
+        "convert IN... OUT.tif [options]: every page of every IN into one TIFF\n"
         "convert --to KIND --out-dir DIR [options] FILE...: every FILE into DIR");
     convert->footer(kNotes);
     convert->add_option("IN OUT | FILE", state->files, "the input and the output, or the inputs")
@@ -116,6 +127,32 @@ void addConvertCommand(CLI::App &app) {
                       "the same tree under DIR, which is created");
     addNumber(*convert, "--jobs", "with --out-dir: convert N files at a time (default: cores)", 1,
               4096, "a number from 1 to 4096", [s = state.get()](long long n) { s->jobs = n; });
+    addNumber(*convert, "--page",
+              "of a multi-page TIFF, read page N only; without it a\n"
+              "multi-page input goes whole into a TIFF, and page by\n"
+              "page into --out-dir (NAME-001.cal, NAME-002.cal, ...)",
+              1, INT32_MAX, "a page number from 1",
+              [&o](long long n) { o.page = static_cast<int32_t>(n); });
+    convert
+        ->add_option_function<std::vector<std::string>>(
+            "--set",
+            [&o](const std::vector<std::string> &values) {
+                for (const std::string &value : values) {
+                    const size_t sep = value.find('=');
+                    DocumentFields known;
+                    if (sep == std::string::npos || known.find(value.substr(0, sep)) == nullptr) {
+                        usageError(
+                            "--set needs KEY=VALUE, KEY one of srcdocid, dstdocid, "
+                            "txtfilid, figid, srcgph, doccls, notes");
+                    }
+                    o.set.emplace_back(value.substr(0, sep), value.substr(sep + 1));
+                }
+            },
+            "set a document field (srcdocid, dstdocid, txtfilid,\n"
+            "figid, srcgph, doccls, notes); may be repeated")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     convert->callback([state, convert] {
         ConvertOptions &options = state->options;
@@ -139,6 +176,9 @@ void addConvertCommand(CLI::App &app) {
             }
             warnOfKeptOrientation(options, *options.to, state->outDir);
             status = runBatch(files, state->outDir, options, static_cast<int>(state->jobs));
+        } else if (files.size() > 2 && outputHoldsPages(files.back(), options)) {
+            status = runConvertPages(std::vector<std::string>(files.begin(), files.end() - 1),
+                                     files.back(), options);
         } else if (files.size() > 2) {
             usageError("convert takes one IN and one OUT, not " + std::to_string(files.size()) +
                        " files; to convert several, give --out-dir DIR and --to KIND");

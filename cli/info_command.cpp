@@ -17,14 +17,17 @@ void addInfoCommand(CLI::App &app) {
     auto state = std::make_shared<State>();
     CLI::App *info = app.add_subcommand(
         "info",
-        "print, for each CALS or tiled G4 file, its kind (format id and name), width,\n"
-        "height, resolution, perspective and uncompressed size");
+        "print, for each CALS, tiled G4 or TIFF file (each page of a TIFF), its kind\n"
+        "(format id and name), width, height, resolution, perspective, uncompressed\n"
+        "size and document fields");
     info->add_option("FILE", state->files, "the files to describe")->type_name("");
     info->add_flag("--json", state->json,
-                   "one JSON object per line: file, format_id, format, width,\n"
-                   "height, dpi (the resolution used), header_dpi and\n"
-                   "header_density (what the header says), view_perspective,\n"
-                   "image_size (error on failure)");
+                   "one JSON object per line (per page): file, page and pages\n"
+                   "(of a multi-page file), format_id, format, width, height,\n"
+                   "dpi (the resolution used; y_dpi when it differs),\n"
+                   "header_dpi and header_density (what a CALS or tiled G4\n"
+                   "header says), view_perspective, image_size, fields\n"
+                   "(error on failure)");
     info->add_flag("--lenient-header", state->lenientHeader, kLenientHeaderHelp);
     info->callback([state] {
         if (state->files.empty()) {

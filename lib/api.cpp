@@ -12,6 +12,7 @@
 
 #include "calsg4/calsg4.hpp"
 #include "filter/filter.h"
+#include "hostlibs/fax/pool.h"
 #include "lib/atomic_file.h"
 #include "lib/bitmap.h"
 #include "lib/cals_text_header.h"
@@ -324,7 +325,9 @@ Image read(const Source &source, const ReadOptions &options) {
     return readPath(opened.name(), options);
 }
 
-void write(const Destination &destination, const Image &image, const WriteOptions &options) {
+namespace {
+
+std::optional<Kind> outputKind(const Destination &destination, const WriteOptions &options) {
     std::optional<Kind> kind = options.kind;
     if (!kind && destination.type() == Destination::Type::kPath) {
         kind = kindFromExtension(destination.pathName());
@@ -334,28 +337,53 @@ void write(const Destination &destination, const Image &image, const WriteOption
                                               destination.displayName() +
                                               "; give the kind, one of: " + kindChoices());
     }
-    if (image.pixels == nullptr || image.width < 1 || image.height < 1 ||
-        image.stride < rowBytes(image.width)) {
-        throw Error(ErrorCode::kArgument, "the image to write has no pixels");
-    }
-    if (image.perspective < 1 || image.perspective > 8) {
-        throw Error(ErrorCode::kArgument,
-                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
-    }
+    return kind;
+}
+
+// Lets `fill` write a file by name, and delivers it to the destination.
+void deliver(const Destination &destination, const std::function<void(const std::string &)> &fill) {
     if (destination.type() == Destination::Type::kPath) {
         AtomicOutput out(destination.pathName());
-        writePath(image, *kind, out.temporaryPath(), options);
+        fill(out.temporaryPath());
         out.commit();
         return;
     }
     MemoryFile file;
-    writePath(image, *kind, file.name(), options);
+    fill(file.name());
     if (destination.type() == Destination::Type::kMemory) {
         *destination.buffer() = contentOf(file);
     } else {
         std::vector<uint8_t> bytes = contentOf(file);
         writeAllTo(destination.fd(), bytes.data(), bytes.size());
     }
+}
+
+}  // namespace
+
+void write(const Destination &destination, const Image &image, const WriteOptions &options) {
+    const Kind kind = *outputKind(destination, options);
+    checkWritable(image);
+    deliver(destination, [&](const std::string &path) { writePath(image, kind, path, options); });
+}
+
+std::vector<Info> infoPages(const Source &source, const ReadOptions &options) {
+    OpenedSource opened(source, options);
+    return infoPagesPath(opened.name(), options);
+}
+
+std::vector<Image> readPages(const Source &source, const ReadOptions &options) {
+    OpenedSource opened(source, options);
+    return readPagesPath(opened.name(), options);
+}
+
+void writePages(const Destination &destination, std::span<const Image> images,
+                const WriteOptions &options) {
+    const Kind kind = *outputKind(destination, options);
+    for (const Image &image : images) {
+        checkWritable(image);
+    }
+    deliver(destination,
+            [&](const std::string &path) { writePagesPath(images, kind, path, options); });
 }
 
 Image upright(Image image, uint64_t maxPixels) {
@@ -366,6 +394,14 @@ void prepareProcess() {
     recordUmask();
     installInterruptCleanup();
     ignoreFileSizeSignal();
+}
+
+void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body) {
+    fax::parallelFor(count, maxThreads, body);
+}
+
+int poolThreads() {
+    return faxPoolThreads();
 }
 
 }  // namespace calsg4

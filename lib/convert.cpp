@@ -5,6 +5,7 @@
 
 #include "filter/filter.h"
 #include "lib/bitmap.h"
+#include "lib/fields.h"
 #include "lib/filter_host.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
@@ -74,6 +75,40 @@ void checkG4TiledSize(const Image &b) {
     }
 }
 
+void warnThresholdUnused(const ReadOptions &options) {
+    if (options.threshold >= 0 && options.warn) {
+        options.warn(
+            "warning: the threshold applies to grey or colour PNG only; this file is "
+            "bitonal already");
+    }
+}
+
+bool isCalsFormat(int formatId) {
+    return formatId == FMT_CALS || formatId == FMT_CALS_TILED;
+}
+
+// What the host reads itself from a CALS text header: the document fields,
+// and whether the perspective the filter reports is the header's. A header
+// without a valid "rorient" reaches the host as perspective 4; it is read as
+// upright, the CALS default.
+void takeHeaderText(const std::string &path, int formatId, DocumentFields &fields,
+                    int32_t &perspective, const WarningSink &warn) {
+    if (!isCalsFormat(formatId)) {
+        return;
+    }
+    CalsHeaderText text = readCalsHeaderText(path);
+    if (!text.present) {
+        return;
+    }
+    fields = text.fields;
+    if (perspective == 4 && !text.orientationGiven) {
+        perspective = 1;
+        if (warn) {
+            warn("warning: no valid rorient: read as upright; give --perspective N if it is not");
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<Kind> kindFromName(std::string_view name) {
@@ -121,6 +156,10 @@ int formatIdOfKind(Kind kind) {
     return entry(kind).formatId;
 }
 
+bool holdsPages(Kind kind) {
+    return kind == Kind::kTiff;
+}
+
 std::string kindChoices() {
     std::string s;
     for (const KindEntry &e : kKinds) {
@@ -135,10 +174,12 @@ Image readPath(const std::string &path, const ReadOptions &options) {
     ro.threshold = options.threshold;
     Image image;
     const FileKind sniffed = sniffFile(path);
-    if (options.threshold >= 0 && sniffed != FileKind::kPng && options.warn) {
-        options.warn(
-            "warning: the threshold applies to grey or colour PNG only; this file is "
-            "bitonal already");
+    if (options.page > 1 && sniffed != FileKind::kTiff) {
+        throw Error(ErrorCode::kArgument,
+                    "there is no page " + std::to_string(options.page) + ": the file holds one");
+    }
+    if (sniffed != FileKind::kPng) {
+        warnThresholdUnused(options);
     }
     switch (sniffed) {
         case FileKind::kPbm:
@@ -148,7 +189,7 @@ Image readPath(const std::string &path, const ReadOptions &options) {
             image = readPng(path, ro);
             break;
         case FileKind::kTiff:
-            image = readTiff(path, ro);
+            image = readTiff(path, ro, options.page);
             break;
         case FileKind::kOther: {
             FilterLoadSettings settings;
@@ -163,6 +204,7 @@ Image readPath(const std::string &path, const ReadOptions &options) {
                 options.warn(notes);
             }
             image = std::move(loaded.bitmap);
+            takeHeaderText(path, loaded.formatId, image.fields, image.perspective, options.warn);
             break;
         }
     }
@@ -190,12 +232,17 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
         out.headerDensity = fi.densityText;
         out.perspective = fi.perspective;
         out.imageSize = fi.imageSize;
+        takeHeaderText(path, fi.formatId, out.fields, out.perspective, options.warn);
         return out;
     }
     // The other kinds are described by reading them.
     ReadOptions plain = options;
     plain.upright = false;
     plain.warn = nullptr;
+    const int32_t pages = sniffed == FileKind::kTiff ? tiffPageCount(path) : 1;
+    if (plain.page == 0) {
+        plain.page = 1;
+    }
     Image image = readPath(path, plain);
     Info out;
     out.kind = sniffed == FileKind::kPbm   ? Kind::kPbm
@@ -208,7 +255,71 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
     out.yDpi = image.yDpi;
     out.perspective = image.perspective;
     out.imageSize = paddedStride(image.width) * int64_t{image.height};
+    out.fields = image.fields;
+    out.pages = pages;
     return out;
+}
+
+std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &options) {
+    std::vector<Image> pages;
+    if (sniffFile(path) == FileKind::kTiff && tiffPageCount(path) > 1) {
+        warnThresholdUnused(options);
+        FormatReadOptions ro;
+        ro.maxPixels = options.maxPixels;
+        pages = readTiffPages(path, ro);
+        for (Image &page : pages) {
+            if (options.upright) {
+                page = toUpright(std::move(page), options.maxPixels);
+            }
+        }
+    } else {
+        ReadOptions one = options;
+        one.page = 0;
+        pages.push_back(readPath(path, one));
+    }
+    return pages;
+}
+
+std::vector<Info> infoPagesPath(const std::string &path, const ReadOptions &options) {
+    ReadOptions one = options;
+    one.page = 1;
+    std::vector<Info> out{infoPath(path, one)};
+    for (int32_t page = 2; page <= out.front().pages; ++page) {
+        one.page = page;
+        out.push_back(infoPath(path, one));
+    }
+    return out;
+}
+
+void checkWritable(const Image &image) {
+    if (image.pixels == nullptr || image.width < 1 || image.height < 1 ||
+        image.stride < rowBytes(image.width)) {
+        throw Error(ErrorCode::kArgument, "the image to write has no pixels");
+    }
+    if (image.perspective < 1 || image.perspective > 8) {
+        throw Error(ErrorCode::kArgument,
+                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
+    }
+}
+
+void writePagesPath(std::span<const Image> images, Kind kind, const std::string &path,
+                    const WriteOptions &options) {
+    if (images.size() == 1) {
+        writePath(images.front(), kind, path, options);
+        return;
+    }
+    if (!holdsPages(kind) || images.empty()) {
+        throw Error(ErrorCode::kArgument, "the " + std::string(kindName(kind)) +
+                                              " kind holds one image, not " +
+                                              std::to_string(images.size()));
+    }
+    std::vector<const Image *> pages;
+    for (const Image &image : images) {
+        checkWritable(image);
+        checkFields(image.fields, false);
+        pages.push_back(&image);
+    }
+    writeTiffPages(pages, path);
 }
 
 void writePath(const Image &image, Kind kind, const std::string &path,
@@ -230,6 +341,18 @@ void writePath(const Image &image, Kind kind, const std::string &path,
                      std::to_string(b.width) + " is stored as " +
                      std::to_string((b.width + 7) / 8 * 8) + " with white pixels on the right");
     }
+    if (e.formatId != 0 && b.xDpi > 0 && b.yDpi > 0 && b.xDpi != b.yDpi && options.warn) {
+        options.warn("warning: the " + std::string(e.name) + " kind holds one density: " +
+                     std::to_string(b.xDpi) + " x " + std::to_string(b.yDpi) +
+                     " dpi is written as " + std::to_string(b.xDpi) + " dpi");
+    }
+    if (kind == Kind::kG4Tiled) {
+        dropFields(b.fields, e.name, options.warn);
+    } else if (kind == Kind::kCals || kind == Kind::kCalsTiled) {
+        checkFields(b.fields, true);
+    } else {
+        checkFields(b.fields, false);
+    }
     if (kind == Kind::kG4Tiled) {
         checkG4TiledSize(b);
     }
@@ -246,6 +369,9 @@ void writePath(const Image &image, Kind kind, const std::string &path,
         default: {
             const FilterHost &filter = FilterHost::get();
             filter.save(b, e.formatId, path);
+            if (kind != Kind::kG4Tiled) {
+                writeCalsFields(path, b.fields);
+            }
             // The CALS kinds hold a few densities only: say when the one
             // asked for is not among them.
             try {

@@ -3,7 +3,9 @@
 #ifndef CALSG4_LIB_CONVERT_H
 #define CALSG4_LIB_CONVERT_H
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "calsg4/calsg4.hpp"
 
@@ -23,6 +25,17 @@ Info infoPath(const std::string &path, const ReadOptions &options);
 // needs: upright for PBM and PNG unless keepOrientation, upright for the
 // tiled G4 kind, which records no orientation.
 void writePath(const Image &image, Kind kind, const std::string &path, const WriteOptions &options);
+
+// Every page of the file at `path`; see readPages, infoPages.
+std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &options);
+std::vector<Info> infoPagesPath(const std::string &path, const ReadOptions &options);
+
+// Writes several images as the pages of one file of `kind` (which holds pages).
+void writePagesPath(std::span<const Image> images, Kind kind, const std::string &path,
+                    const WriteOptions &options);
+
+// Error when the image cannot be written (no pixels, perspective outside 1..8).
+void checkWritable(const Image &image);
 
 }  // namespace calsg4
 

@@ -309,6 +309,7 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
     // orientation.
     out.bitmap.perspective = fi.perspective;
     out.noCodedData = (li.notes & FAX_NOTE_NO_DATA) != 0;
+    out.formatId = fi.formatId;
     if ((li.notes & FAX_NOTE_EMPTY_TILES) != 0 && !out.noCodedData) {
         out.emptyTiles = li.emptyTiles;
         for (int32_t i = 0; i < li.emptyTiles && i < FAX_EMPTY_TILE_LIST; ++i) {

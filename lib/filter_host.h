@@ -31,6 +31,7 @@ struct FilterLoadSettings {
 
 struct FilterLoaded {
     Image bitmap;
+    int formatId = 0;
     bool noCodedData = false;            // the codec found no coded data and read the page as white
     int32_t tileCount = 0;               // with emptyTiles: the image's tiles
     int32_t emptyTiles = 0;              // tiles without coded data, read as white

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/fields.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
 
@@ -80,64 +81,89 @@ std::string libtiffSays(const TiffMessages &m) {
     return m.error.empty() ? std::string() : " (libtiff: " + m.error + ")";
 }
 
-}  // namespace
+// ": No space left on device" for a failed write, where the system said so.
+std::string systemSays(int err) {
+    std::string system = writeErrorText(err);
+    return system.empty() ? "" : ": " + system;
+}
 
-Image readTiff(const std::string &path, const FormatReadOptions &options) {
-    TiffMessages messages;
+TiffHandle openTiffForReading(const std::string &path, TiffMessages &messages) {
     TiffHandle tif = openTiff(path, "r", messages);
     if (!tif) {
         throw Error("not a readable TIFF file" + libtiffSays(messages));
     }
+    return tif;
+}
+
+// The pages of an open TIFF (its directories), counted from the first.
+int32_t countPages(TIFF *tif, const TiffMessages &messages) {
+    tdir_t n = TIFFNumberOfDirectories(tif);
+    if (n == 0) {
+        throw Error("damaged TIFF: no image directory" + libtiffSays(messages));
+    }
+    return static_cast<int32_t>(std::min<tdir_t>(n, INT32_MAX));
+}
+
+std::string pageName(int32_t page, int32_t pages) {
+    return pages > 1 ? " (page " + std::to_string(page) + " of " + std::to_string(pages) + ")" : "";
+}
+
+// The image of the current directory.
+Image readDirectory(TIFF *tif, const TiffMessages &messages, uint64_t maxPixels) {
+    const FormatReadOptions options{maxPixels, -1};
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t orientation = ORIENTATION_TOPLEFT, unit = RESUNIT_INCH;
     float xres = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
         throw Error("damaged TIFF: no image width or length" + libtiffSays(messages));
     }
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (bits != 1 || samples != 1) {
         throw Error("not a bilevel TIFF (" + std::to_string(samples) + " sample(s) of " +
                     std::to_string(bits) + " bits per pixel)");
     }
-    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
         photometric = PHOTOMETRIC_MINISWHITE;
     }
     if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
         throw Error("not a bilevel TIFF (photometric interpretation " +
                     std::to_string(photometric) + ")");
     }
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     auto toDpi = [unit](float r) {
         double d = unit == RESUNIT_CENTIMETER ? r * 2.54 : unit == RESUNIT_INCH ? r : 0;
         return d >= 1 && d < 1e6 ? static_cast<int>(std::lround(d)) : 0;
     };
     int xDpi = 0, yDpi = 0;
-    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &xres) && xres > 0 && std::isfinite(xres)) {
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && xres > 0 && std::isfinite(xres)) {
         xDpi = toDpi(xres);
         float yres = 0;
-        yDpi =
-            TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &yres) && yres > 0 && std::isfinite(yres)
-                ? toDpi(yres)
-                : xDpi;
+        yDpi = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && yres > 0 && std::isfinite(yres)
+                   ? toDpi(yres)
+                   : xDpi;
     }
 
     Image b = allocateBitmap(width, height, options.maxPixels);
+    char *description = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr) {
+        readFieldLines(description, b.fields);
+    }
     b.xDpi = xDpi;
     b.yDpi = yDpi;
     b.perspective =
         orientation >= 1 && orientation <= 8 ? perspectiveFromTiffOrientation(orientation) : 1;
     const int64_t bytes = rowBytes(b.width);
 
-    if (TIFFIsTiled(tif.get())) {
+    if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
-        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tileSize = TIFFTileSize(tif.get());
-        const tmsize_t tileRow = TIFFTileRowSize(tif.get());
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tileSize = TIFFTileSize(tif);
+        const tmsize_t tileRow = TIFFTileRowSize(tif);
         if (tw == 0 || th == 0 || tw % 8 != 0 || tileSize <= 0 || tileRow <= 0 ||
             static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize)) {
             throw Error("damaged TIFF: bad tile size" + libtiffSays(messages));
@@ -151,8 +177,8 @@ Image readTiff(const std::string &path, const FormatReadOptions &options) {
         std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
         for (uint32_t ty = 0; ty < height; ty += th) {
             for (uint32_t tx = 0; tx < width; tx += tw) {
-                ttile_t t = TIFFComputeTile(tif.get(), tx, ty, 0, 0);
-                if (TIFFReadEncodedTile(tif.get(), t, tile.data(), tileSize) < 0) {
+                ttile_t t = TIFFComputeTile(tif, tx, ty, 0, 0);
+                if (TIFFReadEncodedTile(tif, t, tile.data(), tileSize) < 0) {
                     throw Error("damaged TIFF: tile " + std::to_string(t) + " cannot be decoded" +
                                 libtiffSays(messages));
                 }
@@ -167,11 +193,11 @@ Image readTiff(const std::string &path, const FormatReadOptions &options) {
             }
         }
     } else {
-        if (TIFFScanlineSize64(tif.get()) > static_cast<uint64_t>(b.stride)) {
+        if (TIFFScanlineSize64(tif) > static_cast<uint64_t>(b.stride)) {
             throw Error("damaged TIFF: bad scanline size" + libtiffSays(messages));
         }
         for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif.get(), b.row(static_cast<int32_t>(y)), y, 0) < 0) {
+            if (TIFFReadScanline(tif, b.row(static_cast<int32_t>(y)), y, 0) < 0) {
                 throw Error("damaged TIFF: row " + std::to_string(y) + " of " +
                             std::to_string(height) + " cannot be decoded" + libtiffSays(messages));
             }
@@ -189,17 +215,12 @@ Image readTiff(const std::string &path, const FormatReadOptions &options) {
     return b;
 }
 
-void writeTiff(const Image &bitmap, const std::string &path) {
-    TiffMessages messages;
-    TiffHandle tif = openTiff(path, "w", messages);
-    if (!tif) {
-        throw Error("cannot create the TIFF" + libtiffSays(messages));
-    }
+// Writes one image as the current directory; false on failure.
+bool writeDirectory(TIFF *t, const Image &bitmap, int32_t page, int32_t pages) {
     const float xDpi = static_cast<float>(bitmap.xDpi > 0 ? bitmap.xDpi : kDefaultDpi);
     const float yDpi = bitmap.yDpi > 0 ? static_cast<float>(bitmap.yDpi) : xDpi;
     const auto orientation =
         static_cast<uint16_t>(tiffOrientationFromAngles(anglesOfPerspective(bitmap.perspective)));
-    TIFF *t = tif.get();
     bool ok =
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap.width)) &&
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap.height)) &&
@@ -212,6 +233,16 @@ void writeTiff(const Image &bitmap, const std::string &path) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, xDpi) && TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi) &&
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(bitmap.height));
+    // The document fields, one "key: value" line each.
+    const std::string description = fieldLines(bitmap.fields);
+    if (ok && !description.empty()) {
+        ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    }
+    if (ok && pages > 1) {
+        ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+             TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page - 1),
+                          static_cast<uint16_t>(std::min<int32_t>(pages, 65535)));
+    }
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
     std::vector<uint8_t> scratch(bytes);
     for (int32_t y = 0; ok && y < bitmap.height; ++y) {
@@ -219,13 +250,85 @@ void writeTiff(const Image &bitmap, const std::string &path) {
         std::memcpy(scratch.data(), bitmap.row(y), bytes);
         ok = TIFFWriteScanline(t, scratch.data(), static_cast<uint32_t>(y), 0) == 1;
     }
-    ok = ok && TIFFFlush(t) == 1;
-    if (!ok) {
-        std::string system = writeErrorText(errno);
-        throw Error(ErrorCode::kIo, "cannot write the TIFF" +
-                                        (system.empty() ? "" : ": " + system) +
-                                        libtiffSays(messages));
+    return ok;
+}
+
+}  // namespace
+
+int32_t tiffPageCount(const std::string &path) {
+    TiffMessages messages;
+    TiffHandle tif = openTiffForReading(path, messages);
+    return countPages(tif.get(), messages);
+}
+
+Image readTiff(const std::string &path, const FormatReadOptions &options, int32_t page) {
+    TiffMessages messages;
+    TiffHandle tif = openTiffForReading(path, messages);
+    const int32_t pages = countPages(tif.get(), messages);
+    if (page == 0 && pages > 1) {
+        throw Error(ErrorCode::kArgument,
+                    "the TIFF holds " + std::to_string(pages) + " pages; choose one of them");
     }
+    const int32_t wanted = std::max(page, 1);
+    if (wanted > pages) {
+        throw Error(ErrorCode::kArgument, "there is no page " + std::to_string(wanted) +
+                                              ": the TIFF holds " + std::to_string(pages) +
+                                              (pages == 1 ? " page" : " pages"));
+    }
+    if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(wanted - 1))) {
+        throw Error("damaged TIFF: page " + std::to_string(wanted) + " cannot be read" +
+                    libtiffSays(messages));
+    }
+    return readDirectory(tif.get(), messages, options.maxPixels);
+}
+
+std::vector<Image> readTiffPages(const std::string &path, const FormatReadOptions &options) {
+    TiffMessages messages;
+    TiffHandle tif = openTiffForReading(path, messages);
+    const int32_t pages = countPages(tif.get(), messages);
+    std::vector<Image> out;
+    uint64_t pixels = 0;
+    for (int32_t page = 1; page <= pages; ++page) {
+        if (page > 1 && !TIFFReadDirectory(tif.get())) {
+            throw Error("damaged TIFF: page " + std::to_string(page) + " cannot be read" +
+                        libtiffSays(messages));
+        }
+        // The pages together answer to the pixel limit.
+        try {
+            out.push_back(readDirectory(tif.get(), messages, options.maxPixels - pixels));
+        } catch (const Error &e) {
+            throw Error(e.code(), e.what() + pageName(page, pages), e.resultCode());
+        }
+        pixels += uint64_t{static_cast<uint32_t>(out.back().width)} *
+                  static_cast<uint32_t>(out.back().height);
+    }
+    return out;
+}
+
+void writeTiffPages(std::span<const Image *const> images, const std::string &path) {
+    TiffMessages messages;
+    TiffHandle tif = openTiff(path, "w", messages);
+    if (!tif) {
+        throw Error("cannot create the TIFF" + libtiffSays(messages));
+    }
+    const auto pages = static_cast<int32_t>(images.size());
+    for (int32_t page = 1; page <= pages; ++page) {
+        bool ok = writeDirectory(tif.get(), *images[static_cast<size_t>(page - 1)], page, pages) &&
+                  TIFFWriteDirectory(tif.get()) == 1;
+        if (!ok) {
+            throw Error(ErrorCode::kIo, "cannot write the TIFF" + pageName(page, pages) +
+                                            systemSays(errno) + libtiffSays(messages));
+        }
+    }
+    if (TIFFFlush(tif.get()) != 1) {
+        throw Error(ErrorCode::kIo,
+                    "cannot write the TIFF" + systemSays(errno) + libtiffSays(messages));
+    }
+}
+
+void writeTiff(const Image &bitmap, const std::string &path) {
+    const Image *one[] = {&bitmap};
+    writeTiffPages(one, path);
 }
 
 }  // namespace calsg4

@@ -111,10 +111,12 @@ struct DocumentFields {
     const std::string *find(std::string_view key) const {
         return const_cast<DocumentFields *>(this)->find(key);
     }
-    // True when the field holds something other than nothing or its default.
+    // True when the field holds something other than nothing, "NONE" or its
+    // default (other writers say "doccls: NONE" too).
     bool given(std::string_view key) const {
         const std::string *value = find(key);
-        return value != nullptr && !value->empty() && *value != defaultValue(key);
+        return value != nullptr && !value->empty() && *value != "NONE" &&
+               *value != defaultValue(key);
     }
     // True when no field is given.
     bool none() const {
@@ -166,6 +168,8 @@ CALSG4_API std::optional<Kind> kindFromExtension(std::string_view path);
 CALSG4_API const char *kindName(Kind kind);
 CALSG4_API const char *kindExtension(Kind kind);  // ".cal", ".g4", ...
 CALSG4_API std::string kindChoices();             // "cals, cals-tiled, ..."
+// True for the kinds that hold several pages (TIFF).
+CALSG4_API bool holdsPages(Kind kind);
 
 // Where an image comes from: a file by name, bytes in memory, or an open
 // descriptor (read from its current position to its end; pipes work).
@@ -224,8 +228,8 @@ struct ReadOptions {
     int threshold = -1;   // 0..255: grey or colour PNG below it is black; -1 refuses them
     int32_t threads = 0;  // codec tile threads; 0 lets the codec choose
     // The page of a multi-page file (TIFF, PDF) to read, from 1. 0: the file
-    // must hold one page; read() and info() refuse a multi-page file, naming
-    // its page count.
+    // must hold one page; read() refuses a multi-page file, naming its page
+    // count, and info() describes its first page.
     int32_t page = 0;
     bool upright = false;  // turn the image to perspective 1 after reading
     // A CALS file whose text header the filter refuses, but other readers
@@ -314,6 +318,16 @@ struct Region {
 // 1 x 1 up (larger than the region enlarges).
 CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
                                 int32_t outHeight);
+
+// The process's one pool of worker threads, which the codec's tile decoding
+// also uses: run body(i) for every i in [0, count), on the calling thread and
+// at most maxThreads - 1 idle pool threads (maxThreads < 1: as many as there
+// are), so that work run here and the decoding inside it never take more
+// threads than the process has processors. Calls may nest. The first
+// exception thrown is rethrown once every call has ended.
+CALSG4_API void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body);
+// The threads the pool can run at once, the caller included.
+CALSG4_API int poolThreads();
 
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
