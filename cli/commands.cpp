@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -97,6 +98,58 @@ std::string pageFileName(const std::string &out, size_t page) {
     return out.substr(0, dot) + number + out.substr(dot);
 }
 
+Destination destinationOf(const std::string &out) {
+    return out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out);
+}
+
+// The reduction --fit or --scale asks for: the factor, at most 1 (a
+// drawing that fits already is not enlarged).
+double previewScale(const Region &page, const ConvertOptions &options) {
+    if (options.scale) {
+        return *options.scale;
+    }
+    return std::min({1.0, static_cast<double>(options.fit->first) / static_cast<double>(page.width),
+                     static_cast<double>(options.fit->second) / static_cast<double>(page.height)});
+}
+
+Converted writePreview(Image image, const std::string &out, const ConvertOptions &options,
+                       const WarningSink &warn) {
+    if (options.keepOrientation) {
+        image.perspective = 1;  // drawn as stored
+    }
+    const Region page = pageRegion(image);
+    const double s = previewScale(page, options);
+    try {
+        if (s >= 1.0) {
+            WriteOptions wo;
+            wo.kind = Kind::kPng;
+            wo.maxPixels = options.maxPixels;
+            wo.warn = warn;
+            write(destinationOf(out), image, wo);  // the 1-bit PNG, upright
+            return {Kind::kPng, static_cast<int32_t>(page.width),
+                    static_cast<int32_t>(page.height)};
+        }
+        // Each side rounded, at least 1, and within the box.
+        auto side = [&](int64_t length, std::optional<int32_t> box) {
+            auto n =
+                static_cast<int32_t>(std::max(1L, std::lround(static_cast<double>(length) * s)));
+            return box ? std::min(n, *box) : n;
+        };
+        const int32_t w =
+            side(page.width, options.fit ? std::optional(options.fit->first) : std::nullopt);
+        const int32_t h =
+            side(page.height, options.fit ? std::optional(options.fit->second) : std::nullopt);
+        // Drawn upright from the pixels as stored: a turned drawing is not
+        // turned (nor copied) first.
+        GreyImage grey = renderGreyUpright(image, page, w, h);
+        const int32_t dpi = image.xDpi > 0 ? static_cast<int32_t>(std::lround(image.xDpi * s)) : 0;
+        writeGreyPng(grey, destinationOf(out), std::max(dpi, image.xDpi > 0 ? 1 : 0));
+        return {Kind::kPng, w, h};
+    } catch (const Error &e) {
+        throw OutputError(e, out);
+    }
+}
+
 }  // namespace
 
 Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
@@ -110,6 +163,14 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                           out);
     }
     std::vector<Image> pages = inputPages(in, options, warn);
+    if (options.fit || options.scale) {
+        if (pages.size() > 1) {
+            throw Error(ErrorCode::kArgument,
+                        std::to_string(pages.size()) + " pages: give --page N (1 to " +
+                            std::to_string(pages.size()) + ") for the preview of one of them");
+        }
+        return writePreview(std::move(pages.front()), out, options, warn);
+    }
     const bool split = splitPages && pages.size() > 1;
     if (pages.size() > 1 && !split && !holdsPages(*kind)) {
         throw Error(ErrorCode::kArgument,
@@ -127,8 +188,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                 write(Destination::path(current), pages[i], wo);
             }
         } else {
-            writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
-                       pages, wo);
+            writePages(destinationOf(out), pages, wo);
         }
     } catch (const Error &e) {
         throw OutputError(e, current);

@@ -37,6 +37,10 @@ void writePagesPath(std::span<const Image> images, Kind kind, const std::string 
 // Error when the image cannot be written (no pixels, perspective outside 1..8).
 void checkWritable(const Image &image);
 
+// Writes finished bytes to a destination: a path is replaced atomically, a
+// byte vector replaced, a descriptor written to.
+void writeBytes(const Destination &destination, const std::vector<uint8_t> &bytes);
+
 }  // namespace calsg4
 
 #endif  // CALSG4_LIB_CONVERT_H
