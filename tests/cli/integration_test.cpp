@@ -171,7 +171,8 @@ TEST_F(Calsg4Test, InfoReportsEveryFileAndNamesTheOnesItCannotRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"file\":" + jsonQuote(path("a.cal")) +
                          ",\"format_id\":50,\"format\":\"CALS Raster\",\"width\":100,"
-                         "\"height\":10,\"dpi\":300,\"header_dpi\":300,\"header_density\":\"0300\",\"view_perspective\":1,\"image_size\":160,"
+                         "\"height\":10,\"dpi\":300,\"header_dpi\":300,\"header_density\":\"0300\","
+                         "\"view_perspective\":1,\"image_size\":160,"
                          "\"fields\":{\"srcdocid\":\"NONE\",\"dstdocid\":\"NONE\","
                          "\"txtfilid\":\"NONE\",\"figid\":\"NONE\",\"srcgph\":\"NONE\","
                          "\"doccls\":\"UNCLASS\",\"notes\":\"NONE\"}}\n"
