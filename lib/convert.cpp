@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "filter/filter.h"
+#include "hostlibs/fax/fax.h"
 #include "lib/bitmap.h"
 #include "lib/fields.h"
 #include "lib/filter_host.h"
@@ -226,7 +227,7 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
         out.height = fi.height;
         // The resolution a read gives (the codec's 200 for a header value
         // that is none), and what the header said.
-        out.xDpi = fi.dpi > 0 ? fi.dpi : kDefaultDpi;
+        out.xDpi = faxResolutionUsed(fi.dpi);
         out.yDpi = out.xDpi;
         out.headerDpi = fi.dpi;
         out.headerDensity = fi.densityText;
