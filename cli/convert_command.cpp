@@ -108,6 +108,7 @@ void addConvertCommand(CLI::App &app) {
               [&o](long long n) { o.perspective = static_cast<int32_t>(n); });
     convert->add_flag("--keep-orientation", o.keepOrientation,
                       "write PBM and PNG pixels as stored instead of upright");
+    convert->add_flag("--lenient-header", o.lenientHeader, kLenientHeaderHelp);
     addNumber(*convert, "--threshold",
               "read grey or colour PNG: grey levels (0 black to 255\n"
               "white) below N become black",

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
   imagemagick graphicsmagick gdal-bin time libvips-tools
-  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
+  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind strace
   wine wine32
   libcpp-httplib-dev libjpeg62-turbo-dev chromium nodejs
   libvips-tools iipimage-server lighttpd curl
