@@ -18,7 +18,31 @@
 namespace calsg4 {
 namespace {
 
-std::atomic<mode_t> gUmask{022};
+// The file creation mask, once a program has recorded it (reading the mask
+// means setting it, which is safe only before threads start); -1 until then.
+std::atomic<int> gUmask{-1};
+
+// The mask as the kernel reports it (Linux 4.7 and later), for hosts that
+// never recorded it: a library user, a Python process. 022 when unknown.
+mode_t currentUmask() {
+    const int recorded = gUmask.load();
+    if (recorded >= 0) {
+        return static_cast<mode_t>(recorded);
+    }
+    std::FILE *f = std::fopen("/proc/self/status", "re");
+    if (f == nullptr) {
+        return 022;
+    }
+    char line[256];
+    unsigned value = 022;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            break;
+        }
+    }
+    std::fclose(f);
+    return static_cast<mode_t>(value & 0777);
+}
 
 // The temporary files in the making, for the signal handler to remove when
 // the program is interrupted. Each slot holds a path owned by a live
@@ -72,7 +96,7 @@ void installInterruptCleanup() {
 void recordUmask() {
     mode_t m = ::umask(022);
     ::umask(m);
-    gUmask = m;
+    gUmask = static_cast<int>(m);
 }
 
 namespace {
@@ -157,7 +181,7 @@ AtomicOutput::~AtomicOutput() {
 
 void AtomicOutput::commit() {
     struct stat st {};
-    mode_t mode = 0666 & ~gUmask.load();
+    mode_t mode = 0666 & ~currentUmask();
     if (::stat(destination_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             throw Error(ErrorCode::kIo, "the output is a folder");
