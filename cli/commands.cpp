@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace calsg4 {
 namespace {
@@ -26,6 +27,53 @@ void printError(const std::string &file, const std::string &message) {
 
 }  // namespace
 
+namespace {
+
+ReadOptions readOptionsOf(const ConvertOptions &options, const WarningSink &warn) {
+    ReadOptions ro;
+    ro.maxPixels = options.maxPixels;
+    ro.threshold = options.threshold;
+    ro.threads = options.codecThreads;
+    ro.warn = warn;
+    return ro;
+}
+
+WriteOptions writeOptionsOf(const ConvertOptions &options, Kind kind, const WarningSink &warn) {
+    WriteOptions wo;
+    wo.kind = kind;
+    wo.keepOrientation = options.keepOrientation;
+    wo.maxPixels = options.maxPixels;
+    wo.pdfa = options.pdfa;
+    wo.warn = warn;
+    return wo;
+}
+
+// The kinds that take Group 4 data as they are.
+bool passesThrough(Kind kind) {
+    return kind == Kind::kCals || kind == Kind::kTiff || kind == Kind::kPdf;
+}
+
+// The input as a page, with what the options say in place of what it says.
+Page readInput(const std::string &in, Kind kind, const ConvertOptions &options,
+               const WarningSink &warn) {
+    const ReadOptions ro = readOptionsOf(options, warn);
+    Page page = passesThrough(kind) ? readPage(Source::path(in), ro) : read(Source::path(in), ro);
+    std::visit(
+        [&](auto &p) {
+            if (options.perspective) {
+                p.perspective = *options.perspective;
+            }
+            if (options.dpi) {
+                p.xDpi = *options.dpi;
+                p.yDpi = *options.dpi;
+            }
+        },
+        page);
+    return page;
+}
+
+}  // namespace
+
 void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
                  const WarningSink &warn) {
     std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
@@ -33,25 +81,37 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
         throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " + out +
                                               "; give --to with one of: " + kindChoices());
     }
-    ReadOptions ro;
-    ro.maxPixels = options.maxPixels;
-    ro.threshold = options.threshold;
-    ro.threads = options.codecThreads;
-    ro.warn = warn;
-    Image b = read(Source::path(in), ro);
-    if (options.perspective) {
-        b.perspective = *options.perspective;
+    std::vector<Page> pages;
+    pages.push_back(readInput(in, *kind, options, warn));
+    writePages(Destination::path(out), pages, writeOptionsOf(options, *kind, warn));
+}
+
+int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
+                    const ConvertOptions &options) {
+    std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
+    if (kind != Kind::kPdf) {
+        printError(out, "several inputs make one file only as PDF (--to pdf or OUT.pdf)");
+        return 1;
     }
-    if (options.dpi) {
-        b.xDpi = *options.dpi;
-        b.yDpi = *options.dpi;
+    std::vector<Page> pages;
+    for (const std::string &in : inputs) {
+        try {
+            pages.push_back(
+                readInput(in, *kind, options, [&](const std::string &w) { printError(in, w); }));
+        } catch (const std::exception &e) {
+            printError(in, e.what());
+            return 1;
+        }
     }
-    WriteOptions wo;
-    wo.kind = kind;
-    wo.keepOrientation = options.keepOrientation;
-    wo.maxPixels = options.maxPixels;
-    wo.warn = warn;
-    write(Destination::path(out), b, wo);
+    try {
+        writePages(
+            Destination::path(out), pages,
+            writeOptionsOf(options, *kind, [&](const std::string &w) { printError(out, w); }));
+        return 0;
+    } catch (const std::exception &e) {
+        printError(out, e.what());
+        return 1;
+    }
 }
 
 std::string jsonString(const std::string &s) {

@@ -20,6 +20,7 @@ struct ConvertOptions {
     int threshold = -1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t codecThreads = 0;
+    bool pdfa = false;
 };
 
 // One conversion; Error (without the file name) on failure.
@@ -30,6 +31,9 @@ void convertFile(const std::string &in, const std::string &out, const ConvertOpt
 // go to stderr as "calsg4: FILE: what went wrong".
 int runInfo(const std::vector<std::string> &files, bool json);
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
+// Several inputs into one file of several pages (PDF).
+int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
+                    const ConvertOptions &options);
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,
              const ConvertOptions &options, int jobs);
 

@@ -22,6 +22,7 @@ constexpr const char *kUsage =
     "Usage:\n"
     "  calsg4 info [--json] FILE...\n"
     "  calsg4 convert IN OUT [options]\n"
+    "  calsg4 convert IN... OUT.pdf [options]   (one page per input)\n"
     "  calsg4 convert --to KIND --out-dir DIR [options] FILE...\n"
     "  calsg4 --help | --version\n"
     "\n"
@@ -32,7 +33,8 @@ constexpr const char *kUsage =
     "\n"
     "convert reads CALS type 1 and 2 and tiled G4 files (through the filter), PBM\n"
     "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
-    "TIFF (any compression libtiff reads), and writes the kind --to names or,\n"
+    "TIFF (any compression libtiff reads) and one-page PDF of a Group 4 image,\n"
+    "and writes the kind --to names or,\n"
     "without --to, the kind OUT's extension names (.cal/.cals, .g4, .pbm, .png,\n"
     ".tif/.tiff).\n"
     "  --to KIND            cals        CALS type 1, one Group 4 stream (format 50)\n"
@@ -41,6 +43,8 @@ constexpr const char *kUsage =
     "                       pbm         binary PBM (P4)\n"
     "                       png         1-bit grey PNG\n"
     "                       tiff        Group 4 TIFF with resolution and Orientation\n"
+    "                       pdf         PDF, a Group 4 image a page, upright\n"
+    "  --pdfa               PDF output as PDF/A-2b\n"
     "  --dpi N              resolution to record (default: the input's, else 200)\n"
     "  --perspective N      how the input's stored rows are oriented, 1 to 8,\n"
     "                       instead of what the input says (see below)\n"
@@ -60,6 +64,9 @@ constexpr const char *kUsage =
     "8 = 90,270. PBM and PNG carry no orientation, so they are written upright;\n"
     "TIFF records it in its Orientation tag, the CALS kinds in their header. The\n"
     "tiled G4 kind records none, so it is written upright.\n"
+    "\n"
+    "Group 4 data go from CALS type 1, one-strip Group 4 TIFF and PDF into CALS\n"
+    "type 1, TIFF and PDF as they are, without being decoded and coded again.\n"
     "\n"
     "A file whose coded data are empty is read as a blank page with a warning.\n"
     "Output is written to a temporary file next to OUT and renamed over it only\n"
@@ -160,6 +167,8 @@ int main(int argc, char **argv) {
             return usageError("unknown option '" + a + "' for info");
         } else if (a == "--keep-orientation") {
             options.keepOrientation = true;
+        } else if (a == "--pdfa") {
+            options.pdfa = true;
         } else if (a == "--to") {
             if (!takeValue()) {
                 return usageError("--to needs a kind: " + kindChoices());
@@ -218,6 +227,9 @@ int main(int argc, char **argv) {
                 return usageError("convert --out-dir needs at least one FILE");
             }
             return runBatch(files, outDir, options, static_cast<int>(jobs));
+        }
+        if (files.size() > 2) {
+            return runConvertPages({files.begin(), files.end() - 1}, files.back(), options);
         }
         if (files.size() != 2) {
             return usageError("convert needs IN and OUT (or --out-dir DIR and FILE...)");

@@ -247,6 +247,43 @@ std::string Destination::displayName() const {
     return path_;
 }
 
+void withSourcePath(const Source &source, const ReadOptions &options,
+                    const std::function<void(const std::string &)> &reader) {
+    OpenedSource opened(source, options);
+    reader(opened.name());
+}
+
+void withDestinationPath(const Destination &destination,
+                         const std::function<void(const std::string &)> &writer) {
+    if (destination.type() == Destination::Type::kPath) {
+        AtomicOutput out(destination.pathName());
+        writer(out.temporaryPath());
+        out.commit();
+        return;
+    }
+    MemoryFile file;
+    writer(file.name());
+    if (destination.type() == Destination::Type::kMemory) {
+        *destination.buffer() = contentOf(file);
+    } else {
+        std::vector<uint8_t> bytes = contentOf(file);
+        writeAllTo(destination.fd(), bytes.data(), bytes.size());
+    }
+}
+
+Kind destinationKind(const Destination &destination, const WriteOptions &options) {
+    std::optional<Kind> kind = options.kind;
+    if (!kind && destination.type() == Destination::Type::kPath) {
+        kind = kindFromExtension(destination.pathName());
+    }
+    if (!kind) {
+        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " +
+                                              destination.displayName() +
+                                              "; give the kind, one of: " + kindChoices());
+    }
+    return *kind;
+}
+
 Info info(const Source &source, const ReadOptions &options) {
     OpenedSource opened(source, options);
     return infoPath(opened.name(), options);
@@ -258,15 +295,7 @@ Image read(const Source &source, const ReadOptions &options) {
 }
 
 void write(const Destination &destination, const Image &image, const WriteOptions &options) {
-    std::optional<Kind> kind = options.kind;
-    if (!kind && destination.type() == Destination::Type::kPath) {
-        kind = kindFromExtension(destination.pathName());
-    }
-    if (!kind) {
-        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " +
-                                              destination.displayName() +
-                                              "; give the kind, one of: " + kindChoices());
-    }
+    const Kind kind = destinationKind(destination, options);
     if (image.pixels == nullptr || image.width < 1 || image.height < 1 ||
         image.stride < rowBytes(image.width)) {
         throw Error(ErrorCode::kArgument, "the image to write has no pixels");
@@ -275,20 +304,8 @@ void write(const Destination &destination, const Image &image, const WriteOption
         throw Error(ErrorCode::kArgument,
                     "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
     }
-    if (destination.type() == Destination::Type::kPath) {
-        AtomicOutput out(destination.pathName());
-        writePath(image, *kind, out.temporaryPath(), options);
-        out.commit();
-        return;
-    }
-    MemoryFile file;
-    writePath(image, *kind, file.name(), options);
-    if (destination.type() == Destination::Type::kMemory) {
-        *destination.buffer() = contentOf(file);
-    } else {
-        std::vector<uint8_t> bytes = contentOf(file);
-        writeAllTo(destination.fd(), bytes.data(), bytes.size());
-    }
+    withDestinationPath(destination,
+                        [&](const std::string &path) { writePath(image, kind, path, options); });
 }
 
 Image upright(Image image, uint64_t maxPixels) {

@@ -8,6 +8,7 @@
 #include "lib/filter_host.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
+#include "lib/pdf.h"
 
 namespace calsg4 {
 namespace {
@@ -26,6 +27,7 @@ constexpr KindEntry kKinds[] = {
     {Kind::kPbm, "pbm", ".pbm", "PBM", 0},
     {Kind::kPng, "png", ".png", "PNG", 0},
     {Kind::kTiff, "tiff", ".tif", "TIFF", 0},
+    {Kind::kPdf, "pdf", ".pdf", "PDF", 0},
 };
 
 const KindEntry &entry(Kind k) {
@@ -87,6 +89,9 @@ std::optional<Kind> kindFromExtension(std::string_view path) {
     if (ext == ".tif" || ext == ".tiff") {
         return Kind::kTiff;
     }
+    if (ext == ".pdf") {
+        return Kind::kPdf;
+    }
     return std::nullopt;
 }
 
@@ -122,6 +127,9 @@ Image readPath(const std::string &path, const ReadOptions &options) {
             break;
         case FileKind::kTiff:
             image = readTiff(path, ro);
+            break;
+        case FileKind::kPdf:
+            image = readPdf(path, options);
             break;
         case FileKind::kOther: {
             FilterLoadSettings settings;
@@ -166,6 +174,7 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
     Info out;
     out.kind = sniffed == FileKind::kPbm   ? Kind::kPbm
                : sniffed == FileKind::kPng ? Kind::kPng
+               : sniffed == FileKind::kPdf ? Kind::kPdf
                                            : Kind::kTiff;
     out.formatName = entry(out.kind).formatName;
     out.width = image.width;
@@ -206,23 +215,27 @@ void writePath(const Image &image, Kind kind, const std::string &path,
         case Kind::kTiff:
             writeTiff(b, path);
             break;
-        default: {
-            const FilterHost &filter = FilterHost::get();
-            filter.save(b, e.formatId, path);
-            // The CALS kinds hold a few densities only: say when the one
-            // asked for is not among them.
-            try {
-                int32_t recorded = filter.info(path).dpi;
-                if (recorded != dpi && options.warn) {
-                    options.warn("warning: the " + std::string(e.name) + " kind records " +
-                                 std::to_string(recorded) + " dpi in place of " +
-                                 std::to_string(dpi));
-                }
-            } catch (const Error &) {
-                // Beyond what fltInfo describes: the save itself succeeded.
-            }
+        case Kind::kPdf:
+            writePdfImage(b, path, options);
             break;
+        default:
+            FilterHost::get().save(b, e.formatId, path);
+            warnRecordedDensity(path, kind, dpi, options.warn);
+            break;
+    }
+}
+
+void warnRecordedDensity(const std::string &path, Kind kind, int32_t dpi, const WarningSink &warn) {
+    // The CALS kinds hold a few densities only: say when the one asked for
+    // is not among them.
+    try {
+        int32_t recorded = FilterHost::get().info(path).dpi;
+        if (recorded != dpi && warn) {
+            warn("warning: the " + std::string(entry(kind).name) + " kind records " +
+                 std::to_string(recorded) + " dpi in place of " + std::to_string(dpi));
         }
+    } catch (const Error &) {
+        // Beyond what fltInfo describes: the save itself succeeded.
     }
 }
 

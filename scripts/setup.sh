@@ -8,6 +8,7 @@ packages=(
   libpng-dev libtiff-dev libtiff-tools pkg-config
   imagemagick graphicsmagick gdal-bin time
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
+  libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free
 )
 
 sudo_cmd=()

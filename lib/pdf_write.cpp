@@ -1,0 +1,257 @@
+// pdf_write.cpp - PDF output on qpdf, which lays out the objects, the
+// cross-reference table and the trailer. Each page: one image XObject, a
+// 1-bit /DeviceGray image with /CCITTFaxDecode /K -1 (Group 4) and the
+// default /BlackIs1 false, so that the coded black shows black; the page as
+// large as the image at its resolution; a content stream that draws the
+// stored rows upright through the image matrix.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "lib/bitmap.h"
+#include "lib/coded.h"
+#include "lib/orientation.h"
+#include "lib/pdf.h"
+
+#ifndef CALSG4_VERSION
+#define CALSG4_VERSION "0"
+#endif
+
+namespace calsg4 {
+
+// The sRGB profile the build took from the system (icc-profiles-free), for
+// the output intent of PDF/A; empty when there was none.
+extern const unsigned char kSrgbProfile[];
+extern const size_t kSrgbProfileSize;
+
+namespace {
+
+using Object = QPDFObjectHandle;
+
+// Readers and PDF/A keep pages within 14400 units a side; a larger page
+// counts in larger units (/UserUnit).
+constexpr double kMaxPageUnits = 14400;
+// PDF/A's smallest page side.
+constexpr double kMinPdfaPageUnits = 3;
+
+Object real(double v) {
+    return Object::newReal(v, 6, true);
+}
+
+Object name(const char *n) {
+    return Object::newName(n);
+}
+
+// Where the image lies on the page, in default user space (points, y up):
+// the page size and the image matrix [a b c d e f], which maps the unit
+// square of image space (its first row at the top) onto the page.
+struct Placement {
+    double width = 0, height = 0;
+    double m[6] = {};
+};
+
+Placement place(const CodedImage &c) {
+    const double sx = 72.0 / (c.xDpi > 0 ? c.xDpi : kDefaultDpi);  // along a stored row
+    const double sy = 72.0 / (c.yDpi > 0 ? c.yDpi : c.xDpi > 0 ? c.xDpi : kDefaultDpi);
+    const PageSteps s = pageStepsFromAngles(anglesOfPerspective(c.perspective));
+    // A whole stored row and the whole column of rows, as vectors in user
+    // space (page steps count y downwards).
+    const double rowX = c.width * s.ux * sx, rowY = -c.width * s.uy * sx;
+    const double colX = c.height * s.vx * sy, colY = -c.height * s.vy * sy;
+    Placement p;
+    p.width = std::abs(rowX) + std::abs(colX);
+    p.height = std::abs(rowY) + std::abs(colY);
+    const double x0 = -(std::min(0.0, rowX) + std::min(0.0, colX));
+    const double y0 = -(std::min(0.0, rowY) + std::min(0.0, colY));
+    // Image space (s, t) is stored pixel (s * width, (1 - t) * height).
+    p.m[0] = rowX;
+    p.m[1] = rowY;
+    p.m[2] = -colX;
+    p.m[3] = -colY;
+    p.m[4] = x0 + colX;
+    p.m[5] = y0 + colY;
+    return p;
+}
+
+std::string number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string s(buf);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
+// The time stamp of the document: SOURCE_DATE_EPOCH when set (reproducible
+// builds of documents), else now; in PDF's and in XMP's notation.
+struct Stamp {
+    std::string pdf;  // D:20270101193000+00'00'
+    std::string xmp;  // 2027-01-01T19:30:00+00:00
+};
+Stamp now() {
+    std::time_t t = std::time(nullptr);
+    if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
+        t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+    }
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char a[40], b[40];
+    std::strftime(a, sizeof a, "D:%Y%m%d%H%M%S+00'00'", &tm);
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+    return {a, b};
+}
+
+std::string xmpPacket(const Stamp &stamp, const std::string &tool) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+           " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           "  <rdf:Description rdf:about=\"\"\n"
+           "    xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"\n"
+           "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+           "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
+           "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+           "   <pdfaid:part>2</pdfaid:part>\n"
+           "   <pdfaid:conformance>B</pdfaid:conformance>\n"
+           "   <xmp:CreateDate>" +
+           stamp.xmp + "</xmp:CreateDate>\n   <xmp:ModifyDate>" + stamp.xmp +
+           "</xmp:ModifyDate>\n   <xmp:MetadataDate>" + stamp.xmp +
+           "</xmp:MetadataDate>\n   <xmp:CreatorTool>" + tool +
+           "</xmp:CreatorTool>\n   <pdf:Producer>" + tool +
+           "</pdf:Producer>\n   <dc:format>application/pdf</dc:format>\n"
+           "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+// The PDF/A parts of the catalog: the XMP metadata and the sRGB output
+// intent (the images are /DeviceGray, which an output intent makes
+// well-defined).
+void makePdfa(QPDF &pdf, const Stamp &stamp, const std::string &tool) {
+    if (kSrgbProfileSize == 0) {
+        throw Error(ErrorCode::kUnsupported,
+                    "PDF/A needs an sRGB colour profile, and this calsg4 was built without one "
+                    "(install icc-profiles-free and build again)");
+    }
+    Object root = pdf.getRoot();
+    Object meta = Object::newStream(&pdf, xmpPacket(stamp, tool));
+    meta.getDict().replaceKey("/Type", name("/Metadata"));
+    meta.getDict().replaceKey("/Subtype", name("/XML"));
+    root.replaceKey("/Metadata", meta);
+
+    Object profile = Object::newStream(
+        &pdf, std::string(reinterpret_cast<const char *>(kSrgbProfile), kSrgbProfileSize));
+    profile.getDict().replaceKey("/N", Object::newInteger(3));
+    Object intent = Object::newDictionary();
+    intent.replaceKey("/Type", name("/OutputIntent"));
+    intent.replaceKey("/S", name("/GTS_PDFA1"));
+    intent.replaceKey("/OutputConditionIdentifier", Object::newString("sRGB IEC61966-2.1"));
+    intent.replaceKey("/Info", Object::newString("sRGB IEC61966-2.1"));
+    intent.replaceKey("/RegistryName", Object::newString("http://www.color.org"));
+    intent.replaceKey("/DestOutputProfile", profile);
+    root.replaceKey("/OutputIntents", Object::newArray({pdf.makeIndirectObject(intent)}));
+}
+
+void addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
+    if (c.perspective < 1 || c.perspective > 8) {
+        throw Error(ErrorCode::kArgument,
+                    "perspective " + std::to_string(c.perspective) + " is not 1 to 8");
+    }
+    Placement p = place(c);
+    const double unit = std::max(1.0, std::ceil(std::max(p.width, p.height) / kMaxPageUnits));
+    if (options.pdfa && std::min(p.width, p.height) < kMinPdfaPageUnits) {
+        throw Error(ErrorCode::kArgument,
+                    "an image of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                        " pixels makes a page under " + number(kMinPdfaPageUnits) +
+                        " points a side, smaller than PDF/A allows");
+    }
+    for (double &v : p.m) {
+        v /= unit;
+    }
+
+    Object parms = Object::newDictionary();
+    parms.replaceKey("/K", Object::newInteger(-1));
+    parms.replaceKey("/Columns", Object::newInteger(c.width));
+    parms.replaceKey("/Rows", Object::newInteger(c.height));
+    Object image = Object::newStream(&pdf);
+    image.replaceStreamData(
+        std::string(reinterpret_cast<const char *>(c.data.data()), c.data.size()),
+        name("/CCITTFaxDecode"), parms);
+    Object dict = image.getDict();
+    dict.replaceKey("/Type", name("/XObject"));
+    dict.replaceKey("/Subtype", name("/Image"));
+    dict.replaceKey("/Width", Object::newInteger(c.width));
+    dict.replaceKey("/Height", Object::newInteger(c.height));
+    dict.replaceKey("/ColorSpace", name("/DeviceGray"));
+    dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
+
+    std::string draw = "q " + number(p.m[0]) + " " + number(p.m[1]) + " " + number(p.m[2]) + " " +
+                       number(p.m[3]) + " " + number(p.m[4]) + " " + number(p.m[5]) +
+                       " cm /Im0 Do Q\n";
+    Object xobjects = Object::newDictionary();
+    xobjects.replaceKey("/Im0", image);
+    Object resources = Object::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+
+    Object page = Object::newDictionary();
+    page.replaceKey("/Type", name("/Page"));
+    page.replaceKey("/MediaBox", Object::newArray({Object::newInteger(0), Object::newInteger(0),
+                                                   real(p.width / unit), real(p.height / unit)}));
+    if (unit > 1) {
+        page.replaceKey("/UserUnit", real(unit));
+    }
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", Object::newStream(&pdf, draw));
+    pdf.addPage(pdf.makeIndirectObject(page), false);
+}
+
+}  // namespace
+
+void writePdf(std::span<const Page> pages, const std::string &path, const WriteOptions &options) {
+    try {
+        QPDF pdf;
+        pdf.emptyPDF();
+        for (const Page &page : pages) {
+            if (const CodedImage *coded = std::get_if<CodedImage>(&page)) {
+                addPage(pdf, *coded, options);
+            } else {
+                addPage(pdf, encodeImage(std::get<Image>(page)), options);
+            }
+        }
+        const Stamp stamp = now();
+        const std::string tool = std::string("calsg4 ") + CALSG4_VERSION;
+        Object info = Object::newDictionary();
+        info.replaceKey("/Producer", Object::newString(tool));
+        info.replaceKey("/Creator", Object::newString(tool));
+        info.replaceKey("/CreationDate", Object::newString(stamp.pdf));
+        info.replaceKey("/ModDate", Object::newString(stamp.pdf));
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+        if (options.pdfa) {
+            makePdfa(pdf, stamp, tool);
+        }
+        QPDFWriter w(pdf, path.c_str());
+        w.setDecodeLevel(qpdf_dl_none);  // the Group 4 data go out as they came
+        w.setCompressStreams(!options.pdfa);
+        w.setObjectStreamMode(qpdf_o_disable);
+        w.setDeterministicID(true);
+        w.setMinimumPDFVersion(options.pdfa ? "1.7" : "1.4");
+        w.write();
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw Error(ErrorCode::kIo, std::string("cannot write the PDF: ") + e.what());
+    }
+}
+
+void writePdfImage(const Image &image, const std::string &path, const WriteOptions &options) {
+    std::vector<Page> pages;
+    pages.emplace_back(encodeImage(image));
+    writePdf(pages, path, options);
+}
+
+}  // namespace calsg4
