@@ -236,7 +236,9 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
         }
         QPDFWriter w(pdf, path.c_str());
         w.setDecodeLevel(qpdf_dl_none);  // the Group 4 data go out as they came
-        w.setCompressStreams(!options.pdfa);
+        // qpdf compresses the content streams and the profile but leaves the
+        // XMP metadata unfiltered, as PDF/A wants it.
+        w.setCompressStreams(true);
         w.setObjectStreamMode(qpdf_o_disable);
         w.setDeterministicID(true);
         w.setMinimumPDFVersion(options.pdfa ? "1.7" : "1.4");
