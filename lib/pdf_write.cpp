@@ -157,7 +157,8 @@ void makePdfa(QPDF &pdf, const Stamp &stamp, const std::string &tool) {
     root.replaceKey("/OutputIntents", Object::newArray({pdf.makeIndirectObject(intent)}));
 }
 
-void addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
+// Adds the page; true when it counts in larger units (PDF 1.6).
+bool addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
     if (c.perspective < 1 || c.perspective > 8) {
         throw Error(ErrorCode::kArgument,
                     "perspective " + std::to_string(c.perspective) + " is not 1 to 8");
@@ -208,6 +209,7 @@ void addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", Object::newStream(&pdf, draw));
     pdf.addPage(pdf.makeIndirectObject(page), false);
+    return unit > 1;
 }
 
 }  // namespace
@@ -216,11 +218,12 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
     try {
         QPDF pdf;
         pdf.emptyPDF();
+        bool largeUnits = false;
         for (const Page &page : pages) {
             if (const CodedImage *coded = std::get_if<CodedImage>(&page)) {
-                addPage(pdf, *coded, options);
+                largeUnits |= addPage(pdf, *coded, options);
             } else {
-                addPage(pdf, encodeImage(std::get<Image>(page)), options);
+                largeUnits |= addPage(pdf, encodeImage(std::get<Image>(page)), options);
             }
         }
         const Stamp stamp = now();
@@ -241,7 +244,7 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
         w.setCompressStreams(true);
         w.setObjectStreamMode(qpdf_o_disable);
         w.setDeterministicID(true);
-        w.setMinimumPDFVersion(options.pdfa ? "1.7" : "1.4");
+        w.setMinimumPDFVersion(options.pdfa ? "1.7" : largeUnits ? "1.6" : "1.4");
         w.write();
     } catch (const Error &) {
         throw;

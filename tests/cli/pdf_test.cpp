@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -275,6 +277,215 @@ TEST_F(PdfTest, UnequalResolutionsAreHonoured) {
         EXPECT_EQ(back.yDpi, turned ? 204 : 98);
         EXPECT_EQ(back.perspective, perspective);
     }
+}
+
+// PDF/A-2b, part by part (no validator runs on these machines).
+TEST_F(PdfTest, PdfaHasEveryRequiredPart) {
+    writePbm(drawingBitmap(120, 90, 4), path("a.pbm"));
+    run("convert " + quote(path("a.pbm")) + " --dpi 300 " + quote(path("a.cal")));
+    RunResult r = shell("SOURCE_DATE_EPOCH=1798831825 " + quote(programPath()) +
+                        " convert --pdfa " + quote(path("a.cal")) + " " + quote(path("a.pdf")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectQpdfCheckPasses(path("a.pdf"));
+
+    // Header: version 1.7 and a comment of four bytes above 127.
+    const std::string bytes = slurp(path("a.pdf"));
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes.substr(0, 10), "%PDF-1.7\n%");
+    for (size_t i = 10; i < 14; ++i) {
+        EXPECT_GT(static_cast<unsigned char>(bytes[i]), 127) << i;
+    }
+
+    QPDF pdf;
+    pdf.processFile(path("a.pdf").c_str());
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    EXPECT_TRUE(trailer.getKey("/ID").isArray() && trailer.getKey("/ID").getArrayNItems() == 2);
+    EXPECT_FALSE(trailer.hasKey("/Encrypt"));
+
+    // XMP: the identification schema, unfiltered, in an xpacket.
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle meta = root.getKey("/Metadata");
+    ASSERT_TRUE(meta.isStream());
+    EXPECT_TRUE(meta.getDict().getKey("/Type").isNameAndEquals("/Metadata"));
+    EXPECT_TRUE(meta.getDict().getKey("/Subtype").isNameAndEquals("/XML"));
+    EXPECT_FALSE(meta.getDict().hasKey("/Filter"));
+    std::shared_ptr<Buffer> raw = meta.getRawStreamData();
+    const std::string xmp(reinterpret_cast<const char *>(raw->getBuffer()), raw->getSize());
+    EXPECT_EQ(xmp.rfind("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>", 0),
+              0u);
+    EXPECT_NE(xmp.find("<?xpacket end=\"w\"?>"), std::string::npos);
+    EXPECT_NE(xmp.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos) << xmp;
+
+    // Document information and XMP agree (2027-01-01T19:30:25 UTC).
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    auto text = [&](const char *key) { return info.getKey(key).getUTF8Value(); };
+    auto xmpValue = [&](const std::string &tag) {
+        size_t a = xmp.find("<" + tag + ">"), b = xmp.find("</" + tag + ">");
+        return a == std::string::npos || b == std::string::npos
+                   ? std::string("(none)")
+                   : xmp.substr(a + tag.size() + 2, b - a - tag.size() - 2);
+    };
+    EXPECT_EQ(text("/CreationDate"), "D:20270101193025+00'00'");
+    EXPECT_EQ(xmpValue("xmp:CreateDate"), "2027-01-01T19:30:25+00:00");
+    EXPECT_EQ(text("/ModDate"), "D:20270101193025+00'00'");
+    EXPECT_EQ(xmpValue("xmp:ModifyDate"), "2027-01-01T19:30:25+00:00");
+    EXPECT_EQ(xmpValue("pdf:Producer"), text("/Producer"));
+    EXPECT_EQ(xmpValue("xmp:CreatorTool"), text("/Creator"));
+    for (const char *key : {"/Title", "/Author", "/Subject", "/Keywords"}) {
+        EXPECT_FALSE(info.hasKey(key)) << key << " would need its XMP twin";
+    }
+
+    // The output intent: GTS_PDFA1 with an embedded RGB monitor profile.
+    QPDFObjectHandle intents = root.getKey("/OutputIntents");
+    ASSERT_TRUE(intents.isArray());
+    ASSERT_EQ(intents.getArrayNItems(), 1);
+    QPDFObjectHandle intent = intents.getArrayItem(0);
+    EXPECT_TRUE(intent.getKey("/S").isNameAndEquals("/GTS_PDFA1"));
+    EXPECT_TRUE(intent.getKey("/OutputConditionIdentifier").isString());
+    QPDFObjectHandle profile = intent.getKey("/DestOutputProfile");
+    ASSERT_TRUE(profile.isStream());
+    EXPECT_EQ(profile.getDict().getKey("/N").getIntValue(), 3);
+    std::shared_ptr<Buffer> icc = profile.getStreamData();
+    ASSERT_GT(icc->getSize(), 128u);
+    const std::string head(reinterpret_cast<const char *>(icc->getBuffer()), 128);
+    EXPECT_EQ(head.substr(12, 4), "mntr");
+    EXPECT_EQ(head.substr(16, 4), "RGB ");
+    EXPECT_EQ(head.substr(36, 4), "acsp");
+    const auto *p = reinterpret_cast<const unsigned char *>(head.data());
+    EXPECT_EQ(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3],
+              icc->getSize());
+
+    // No transparency, nothing interpolated, nothing that runs, no page
+    // side under 3 units.
+    for (QPDFObjectHandle o : pdf.getAllObjects()) {
+        QPDFObjectHandle d = o.isStream() ? o.getDict() : o;
+        if (!d.isDictionary()) {
+            continue;
+        }
+        for (const char *key : {"/SMask", "/Group", "/CA", "/ca", "/BM", "/JavaScript", "/AA",
+                                "/Alternates", "/OPI", "/Encrypt"}) {
+            EXPECT_FALSE(d.hasKey(key)) << key;
+        }
+        EXPECT_FALSE(d.getKey("/Interpolate").isBool() && d.getKey("/Interpolate").getBoolValue());
+    }
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        QPDFObjectHandle box = page.getKey("/MediaBox");
+        EXPECT_GE(box.getArrayItem(2).getNumericValue(), 3);
+        EXPECT_GE(box.getArrayItem(3).getNumericValue(), 3);
+    }
+
+    // A page PDF/A cannot hold is refused in words.
+    writePbm(drawingBitmap(5, 5, 1), path("tiny.pbm"));
+    r = calsg4("convert --pdfa --dpi 300 " + quote(path("tiny.pbm")) + " " +
+               quote(path("tiny.pdf")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("smaller than PDF/A allows"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("tiny.pdf")));
+}
+
+// PDFs that tiff2pdf and img2pdf make of Group 4 TIFFs read back: the strip
+// comes out as the CALS stream, the perspective and resolution from where
+// the image lies on the page.
+TEST_F(PdfTest, Tiff2pdfAndImg2pdfPagesConvertToCals) {
+    REQUIRE_TOOL("tiff2pdf");
+    const Image upright = drawingBitmap(53, 41, 8);
+    writePbm(upright, path("upright.pbm"));
+    for (int perspective = 1; perspective <= 8; ++perspective) {
+        SCOPED_TRACE(perspective);
+        writePbm(fromUpright(upright, perspective, kDefaultMaxPixels), path("s.pbm"));
+        run("convert --dpi 300 --perspective " + std::to_string(perspective) + " " +
+            quote(path("s.pbm")) + " " + quote(path("s.tif")));
+        ASSERT_EQ(shell("tiff2pdf -o " + quote(path("t.pdf")) + " " + quote(path("s.tif"))).status,
+                  0);
+        run("convert " + quote(path("t.pdf")) + " " + quote(path("t.cal")));
+        EXPECT_EQ(calsStream(path("t.cal")), rawStrip(path("s.tif")));
+        RunResult info = calsg4("info --json " + quote(path("t.cal")));
+        EXPECT_NE(info.out.find("\"dpi\":300,\"view_perspective\":" + std::to_string(perspective)),
+                  std::string::npos)
+            << info.out;
+        run("convert " + quote(path("t.cal")) + " " + quote(path("back.pbm")));
+        EXPECT_EQ(slurp(path("back.pbm")), slurp(path("upright.pbm")));
+    }
+    if (haveTool("img2pdf")) {
+        run("convert --dpi 300 " + quote(path("upright.pbm")) + " " + quote(path("u.tif")));
+        ASSERT_EQ(shell("img2pdf -o " + quote(path("i.pdf")) + " " + quote(path("u.tif"))).status,
+                  0);
+        run("convert " + quote(path("i.pdf")) + " " + quote(path("i.cal")));
+        EXPECT_EQ(calsStream(path("i.cal")), rawStrip(path("u.tif")));
+        run("convert " + quote(path("i.pdf")) + " " + quote(path("i.pbm")));
+        EXPECT_EQ(slurp(path("i.pbm")), slurp(path("upright.pbm")));
+
+        // A page of another image, and a PDF of several pages, are refused.
+        run("convert " + quote(path("upright.pbm")) + " " + quote(path("u.png")));
+        ASSERT_EQ(shell("img2pdf -o " + quote(path("png.pdf")) + " " + quote(path("u.png"))).status,
+                  0);
+        RunResult r = calsg4("convert " + quote(path("png.pdf")) + " " + quote(path("x.cal")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("page 1 holds no single Group 4 image"), std::string::npos) << r.err;
+        run("convert " + quote(path("t.cal")) + " " + quote(path("i.cal")) + " " +
+            quote(path("two.pdf")));
+        r = calsg4("convert " + quote(path("two.pdf")) + " " + quote(path("x.cal")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("holds 2 pages"), std::string::npos) << r.err;
+    }
+}
+
+// CALS type 1 to Group 4 TIFF and back passes the stream through: the
+// strip is the CALS stream, the Orientation tag the perspective, and the
+// CALS file made from the TIFF is the very file the filter writes.
+TEST_F(PdfTest, CalsAndTiffPassTheStreamThrough) {
+    const Image stored = drawingBitmap(77, 45, 6);
+    writePbm(stored, path("s.pbm"));
+    for (int perspective = 1; perspective <= 8; ++perspective) {
+        SCOPED_TRACE(perspective);
+        run("convert --dpi 300 --perspective " + std::to_string(perspective) + " " +
+            quote(path("s.pbm")) + " " + quote(path("direct.cal")));
+        run("convert " + quote(path("direct.cal")) + " " + quote(path("x.tif")));
+        uint16_t orientation = 0;
+        EXPECT_EQ(rawStrip(path("x.tif"), &orientation), calsStream(path("direct.cal")));
+        EXPECT_EQ(orientation, tiffOrientationFromAngles(anglesOfPerspective(perspective)));
+        run("convert " + quote(path("x.tif")) + " " + quote(path("back.cal")));
+        EXPECT_EQ(slurp(path("back.cal")), slurp(path("direct.cal")));
+    }
+    // A strip that is not one stream as CALS holds it (bits least
+    // significant first; several strips) is decoded and coded again.
+    if (haveTool("tiffcp")) {
+        run("convert --dpi 300 " + quote(path("s.pbm")) + " " + quote(path("x.tif")));
+        for (const char *options : {"-f lsb2msb -c g4", "-r 8 -c g4"}) {
+            SCOPED_TRACE(options);
+            ASSERT_EQ(shell(std::string("tiffcp ") + options + " " + quote(path("x.tif")) + " " +
+                            quote(path("y.tif")))
+                          .status,
+                      0);
+            run("convert " + quote(path("y.tif")) + " " + quote(path("y.cal")));
+            run("convert " + quote(path("y.cal")) + " " + quote(path("y.pbm")));
+            EXPECT_TRUE(slurp(path("y.pbm")) == slurp(path("s.pbm")));
+        }
+    }
+}
+
+// A CALS stream that does not decode to the size is not passed through:
+// an empty one (a white page) is coded again; a damaged one fails.
+TEST_F(PdfTest, StreamsThatDoNotDecodeAreNotPassedThrough) {
+    writePbm(drawingBitmap(40, 30, 2), path("s.pbm"));
+    run("convert --dpi 200 " + quote(path("s.pbm")) + " " + quote(path("s.cal")));
+    const std::string cal = slurp(path("s.cal"));
+    std::ofstream(path("empty.cal"), std::ios::binary) << cal.substr(0, 2048);
+    RunResult r = calsg4("convert " + quote(path("empty.cal")) + " " + quote(path("empty.pdf")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("blank (white) page"), std::string::npos) << r.err;
+    expectQpdfCheckPasses(path("empty.pdf"));
+    if (haveTool("pdfimages")) {
+        EXPECT_EQ(imageList(path("empty.pdf")), std::vector<std::string>{"1 image 40x30 1 ccitt"});
+        ASSERT_EQ(shell("pdfimages " + quote(path("empty.pdf")) + " " + quote(path("e"))).status,
+                  0);
+        EXPECT_EQ(differing(readPbm(path("e-000.pbm"), {}), allocateBitmap(40, 30, 1200)), 0);
+    }
+    std::ofstream(path("cut.cal"), std::ios::binary) << cal.substr(0, cal.size() - 6);
+    r = calsg4("convert " + quote(path("cut.cal")) + " " + quote(path("cut.pdf")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(path("cut.pdf")));
 }
 
 }  // namespace
