@@ -17,6 +17,12 @@ inline constexpr int32_t kCalsHeaderSize = 2048;  // sixteen records
 // FLT_E_WRITE or FLT_E_NOMEM.
 int writeCalsHeader(HostFile file, FilterSaveRequest *request, int32_t *headEnd, CalsLayout layout);
 
+// Whether writeCalsHeader would refuse the bitmap for the layout, checked
+// without writing anything: no bitmap, a width or height below 1, a
+// perspective outside 1..8, or (tiled) a tile directory too large for the
+// block's lengths. FLT_OK or FLT_E_BADARG.
+int checkCalsSave(const HostBitmap *bitmap, CalsLayout layout);
+
 // Decides whether an open file is a CALS file and describes it. Clears the
 // descriptor and sets format 50 and bitsPerPixel 1 first; reads the text
 // header, or hands a file that begins with 0xA0 to scanHeaderlessOda.

@@ -136,12 +136,11 @@ int readRecord(const Token &keyword, Tokeniser *tokeniser, int recordCounter,
         if (!nextToken(tokeniser, &value) || !nextToken(tokeniser, &second)) {
             return FLT_E_READ;
         }
+        // A malformed angle reads as -1: as a pel path it sets no bit, as a
+        // line progression it is one of those other than 270.
         int32_t pelPath = lenientNumber(value);
         int32_t lineProgression = lenientNumber(second);
-        // A malformed angle sets no bit.
-        if (pelPath != -1 && lineProgression != -1) {
-            descriptor->orientationFlags |= orientationBitFromAngles(pelPath, lineProgression);
-        }
+        descriptor->orientationFlags |= orientationBitFromAngles(pelPath, lineProgression);
         return FLT_OK;
     }
     if (tokenIs(keyword, "rpelcnt")) {

@@ -6,6 +6,7 @@
 #include "cals/cals.h"
 #include "filter/image.h"
 #include "host/kernel.h"
+#include "oda/ber.h"
 #include "oda/oda.h"
 
 namespace {
@@ -73,6 +74,25 @@ constexpr char kLeadingRecords[][16] = {
 constexpr int kBlankRecords = 5;
 
 }  // namespace
+
+int checkCalsSave(const HostBitmap *bitmap, CalsLayout layout) {
+    if (layout != CALS_LAYOUT_UNTILED && layout != CALS_LAYOUT_TILED) {
+        return FLT_E_BADARG;
+    }
+    if (bitmap == nullptr || bitmap->width < 1 || bitmap->height < 1) {
+        return FLT_E_BADARG;
+    }
+    int32_t pelPath = 0;
+    int32_t lineProgression = 0;
+    if (anglesFromPerspective(bitmap->viewPerspective, &pelPath, &lineProgression) != FLT_OK) {
+        return FLT_E_BADARG;
+    }
+    if (layout == CALS_LAYOUT_TILED) {
+        int64_t tileCount = 0;
+        return odaSaveTileCount(bitmap, &tileCount);
+    }
+    return FLT_OK;
+}
 
 int writeCalsHeader(HostFile file, FilterSaveRequest *request, int32_t *headEnd,
                     CalsLayout layout) {

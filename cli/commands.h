@@ -20,24 +20,43 @@ struct ConvertOptions {
     int threshold = -1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t codecThreads = 0;
-    bool pdfa = false;
+    bool recursive = false;  // batch: folders among the inputs are walked
+    bool quiet = false;      // no warnings, no progress line
+    bool verbose = false;    // a line per file converted
+    bool pdfa = false;       // PDF output as PDF/A-2b
 };
 
-// One conversion; Error (without the file name) on failure.
-void convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                 const WarningSink &warn);
+// A failure that belongs to the output (the error names OUT, not IN).
+class OutputError : public Error {
+  public:
+    OutputError(const Error &e, std::string file) : Error(e), file_(std::move(file)) {}
+    const std::string &file() const { return file_; }
+
+  private:
+    std::string file_;
+};
+
+// What convertFile wrote.
+struct Converted {
+    Kind kind = Kind::kCals;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// One conversion; IN and OUT may be "-" for stdin and stdout. Error
+// (without the file name) when reading fails, OutputError when writing does.
+Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                      const WarningSink &warn);
 
 // Commands: exit status 0 on full success, 1 when anything failed. Messages
 // go to stderr as "calsg4: FILE: what went wrong".
 int runInfo(const std::vector<std::string> &files, bool json);
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
-// Several inputs into one file of several pages (PDF).
+// Several inputs into one PDF, a page each.
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
                     const ConvertOptions &options);
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,
              const ConvertOptions &options, int jobs);
-
-std::string jsonString(const std::string &s);
 
 }  // namespace calsg4
 

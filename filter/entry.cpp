@@ -20,8 +20,9 @@ namespace {
 
 constexpr int32_t kLoadOpenFlags = HOST_OPEN_READ_ONLY;
 constexpr int32_t kLoadPermission = HOST_PERMISSION_READ;
-// A save replaces whatever the file held; a refused format id must not
-// empty an existing file, so it opens without the truncate bit.
+// A save replaces whatever the file held; a refused save must not empty an
+// existing file: what the writers refuse is checked before the open, and an
+// unknown format id opens without the truncate bit.
 constexpr int32_t kSaveOpenFlags = HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE | HOST_OPEN_READ_WRITE;
 constexpr int32_t kRefusedSaveOpenFlags = HOST_OPEN_CREATE | HOST_OPEN_READ_WRITE;
 constexpr int32_t kSavePermission = HOST_PERMISSION_WRITE;
@@ -74,7 +75,7 @@ void fillFileInfo(FileInfoRecord *info, const Identified &found) {
     info->height = found.height;
     info->bitsPerPixel = 1;
     info->imageSize = static_cast<int32_t>(imageSize);
-    memset(info->formatName, 0, sizeof info->formatName);
+    // The name and its NUL; the bytes after them keep the host's content.
     memcpy(info->formatName, found.formatName, strlen(found.formatName) + 1);
     info->viewPerspective = found.viewPerspective;
     info->cleared44 = 0;
@@ -133,6 +134,23 @@ int loadOpenFile(FilterLoadRequest *request, HostFile file) {
     return loadTiledCals(request, &id.descriptor, file, id.layout);
 }
 
+// What the writer of the format id would refuse before its first write,
+// checked before the file is opened, so that a refused save never touches
+// an existing file. FLT_OK for an unknown id, which opens without the
+// truncate bit and is refused after the open.
+int checkSave(const FilterSaveRequest *request) {
+    switch (request->formatId) {
+        case FMT_CALS:
+            return checkCalsSave(request->bitmap, CALS_LAYOUT_UNTILED);
+        case FMT_CALS_TILED:
+            return checkCalsSave(request->bitmap, CALS_LAYOUT_TILED);
+        case FMT_G4_TILED_IMAGE:
+            return checkG4Save(request->bitmap);
+        default:
+            return FLT_OK;
+    }
+}
+
 }  // namespace
 
 int fltInfo(FilterInfoRequest *request) {
@@ -178,13 +196,17 @@ int fltSave(FilterSaveRequest *request) {
     if (request->fileName == nullptr) {
         return FLT_E_CREATE;
     }
+    int result = checkSave(request);
+    if (result != FLT_OK) {
+        return result;
+    }
     HostFile file = hostFileOpen(request->fileName, known ? kSaveOpenFlags : kRefusedSaveOpenFlags,
                                  kSavePermission);
     if (file < 0) {
         return FLT_E_CREATE;
     }
 
-    int result = FLT_E_FORMATID;
+    result = FLT_E_FORMATID;
     switch (formatId) {
         case FMT_CALS:
             result = saveUntiledCals(request, file);

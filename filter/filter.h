@@ -245,7 +245,10 @@ FLT_API int fltLoad(FilterLoadRequest *request);
 
 /* Creates request->fileName and writes request->bitmap into it in the kind
  * request->formatId names. Returns FLT_OK, a failure code or a codec
- * result. A failed save leaves a partial file behind. */
+ * result. What the kind's writer refuses (FLT_E_BADARG: no bitmap, a size
+ * or perspective it cannot describe) is refused before the file is opened,
+ * so an existing file keeps its content and a missing one is not created;
+ * a save that fails after that leaves a partial file behind. */
 FLT_API int fltSave(FilterSaveRequest *request);
 
 /* The library's attach and detach entry; does nothing and returns 1. */

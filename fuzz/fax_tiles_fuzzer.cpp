@@ -12,9 +12,12 @@
 // the file are common, 0x08 two decode threads.
 //
 // Properties: any answer but a crash, leak or sanitizer report; the load
-// record's progress fields stay in range; a successful load hands over a
-// bitmap of the size it states; a decode on two threads answers, reports
-// and decodes exactly as the decode on one thread.
+// record's progress fields stay in range; the empty-tile report is
+// consistent (a count within the grid, the first numbers ascending, then
+// -1; "no coded data" only when every tile is empty; bytes after the data
+// counted only with their note); a successful load hands over a bitmap of
+// the size it states; a decode on two threads answers, reports and decodes
+// exactly as the decode on one thread.
 #include <cstring>
 #include <memory>
 
@@ -101,6 +104,10 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(again == result);
         FUZZ_CHECK(alone.loadInfo.rowsDecoded == loadInfo.rowsDecoded);
         FUZZ_CHECK(alone.loadInfo.failedTile == loadInfo.failedTile);
+        FUZZ_CHECK(alone.loadInfo.notes == loadInfo.notes);
+        FUZZ_CHECK(alone.loadInfo.emptyTiles == loadInfo.emptyTiles);
+        FUZZ_CHECK(std::memcmp(alone.loadInfo.emptyTileList, loadInfo.emptyTileList,
+                               sizeof loadInfo.emptyTileList) == 0);
         FUZZ_CHECK((alone.bitmap.pixels == nullptr) == (bitmap.pixels == nullptr));
         if (bitmap.pixels != nullptr) {
             FUZZ_CHECK(alone.bitmap.rowStride == bitmap.rowStride &&
@@ -116,6 +123,22 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(loadInfo.failedTile >= -1 && loadInfo.failedTile < tileCount);
     if (tileCount < grid)
         FUZZ_CHECK(result != FLT_OK);
+    FUZZ_CHECK(loadInfo.emptyTiles >= 0 && loadInfo.emptyTiles <= grid);
+    FUZZ_CHECK(((loadInfo.notes & FAX_NOTE_EMPTY_TILES) != 0) == (loadInfo.emptyTiles > 0));
+    if (loadInfo.notes & FAX_NOTE_NO_DATA)
+        FUZZ_CHECK(loadInfo.emptyTiles == grid);
+    FUZZ_CHECK(loadInfo.trailingBytes >= 0);
+    if ((loadInfo.notes & FAX_NOTE_BYTES_AFTER) == 0)
+        FUZZ_CHECK(loadInfo.trailingBytes == 0);
+    for (int32_t k = 0; k < FAX_EMPTY_TILE_LIST; ++k) {
+        const int32_t named = loadInfo.emptyTileList[k];
+        if (k >= loadInfo.emptyTiles) {
+            FUZZ_CHECK(named == -1);
+        } else {
+            FUZZ_CHECK(named >= 0 && named < grid && sizes[named] == 0);
+            FUZZ_CHECK(k == 0 || named > loadInfo.emptyTileList[k - 1]);
+        }
+    }
     if (result == FLT_OK) {
         FUZZ_CHECK(bitmap.width == width && bitmap.height == height);
         FUZZ_CHECK(loadInfo.failedTile == -1);

@@ -22,6 +22,7 @@ inline FaxLoadInfo makeLoadInfo(int32_t threads = 1) {
     info.threads = threads;
     info.maxPixels = kMaxPixels;
     info.failedTile = -1;
+    info.recordSize = sizeof info;  // the whole record: the empty-tile report too
     return info;
 }
 

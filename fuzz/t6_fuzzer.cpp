@@ -6,10 +6,13 @@
 // that one input costs time linear in its size plus the image's size. The data and the bitmap sit
 // in heap blocks of exactly their size.
 //
-// Properties: the decoder writes every byte of the bitmap (it starts filled
-// with a pattern), keeps pad bits white, leaves rows after the failing one
-// white, consumes no more than it was given, and a clean decode re-encodes
-// to a stream that decodes to the same pixels within its length.
+// Properties: the decoder writes every byte of the bitmap (two decodes
+// into bitmaps filled with different patterns come out the same), keeps
+// pad bits white, leaves the failing row and every row after it white,
+// consumes no more than it was given; told to keep the rows it does not
+// reach, it writes the same rows before the failing one and nothing from
+// there on; and a clean decode re-encodes to a stream that decodes to the
+// same pixels within its length.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -40,24 +43,44 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[bitmapSize]);
     std::memset(pixels.get(), 0x5A, bitmapSize);
 
+    t6::Decoder decoder;
     t6::DecodeResult result =
-        t6::decode(coded.get(), codedSize, pixels.get(), stride, width, height);
+        decoder.decode(coded.get(), codedSize, pixels.get(), stride, width, height);
     FUZZ_CHECK(result.bytesUsed <= codedSize);
     FUZZ_CHECK(result.rowsDecoded >= 0 && result.rowsDecoded <= height);
     FUZZ_CHECK(result.status != t6::Status::kBadSize);
     if (result.status == t6::Status::kOk)
         FUZZ_CHECK(result.rowsDecoded == height);
 
+    // A byte the decoder left alone would still hold its pattern.
+    std::unique_ptr<uint8_t[]> other(new uint8_t[bitmapSize]);
+    std::memset(other.get(), 0xA5, bitmapSize);
+    t6::DecodeResult repeated =
+        decoder.decode(coded.get(), codedSize, other.get(), stride, width, height);
+    FUZZ_CHECK(repeated.status == result.status && repeated.rowsDecoded == result.rowsDecoded);
+    FUZZ_CHECK(std::memcmp(other.get(), pixels.get(), bitmapSize) == 0);
+
     const int tailBits = width % 8;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *row = pixels.get() + y * stride;
         if (tailBits)
             FUZZ_CHECK((row[stride - 1] & (0xFFu >> tailBits)) == 0);
-        if (y > result.rowsDecoded) {
+        if (y >= result.rowsDecoded) {
             for (ptrdiff_t x = 0; x < stride; ++x)
                 FUZZ_CHECK(row[x] == 0);
         }
     }
+
+    // Keeping the unreached rows: decoded rows as above, the rest untouched.
+    std::memset(other.get(), 0xA5, bitmapSize);
+    t6::DecodeResult kept =
+        decoder.decodeClipped(coded.get(), codedSize, other.get(), stride, width, height, width,
+                              height, t6::Unreached::kKeep);
+    FUZZ_CHECK(kept.status == result.status && kept.rowsDecoded == result.rowsDecoded);
+    const size_t decodedBytes = static_cast<size_t>(stride) * static_cast<size_t>(kept.rowsDecoded);
+    FUZZ_CHECK(std::memcmp(other.get(), pixels.get(), decodedBytes) == 0);
+    for (size_t k = decodedBytes; k < bitmapSize; ++k)
+        FUZZ_CHECK(other[k] == 0xA5);
 
     if (result.status == t6::Status::kOk) {
         std::vector<uint8_t> again;

@@ -38,10 +38,15 @@ int writeG4Header(HostFile file, FilterSaveRequest *request, uint8_t header[kG4H
 // Loads a format 129 file whose header checkG4Header has accepted: walks the
 // tile table and hands the tiles to faxLoadTiles. FLT_OK, FLT_E_NOMEM,
 // FLT_E_READ (an entry reads short or names a tile beyond the table),
-// FLT_E_BADFILE (the data start, or the end of the last tile, lies beyond
-// INT32_MAX), or the codec's result when it is not 1.
+// FLT_E_BADFILE (two entries for one tile, or the data start or the end of
+// the last tile beyond INT32_MAX), or the codec's result when it is not 1.
 int loadG4TiledImage(FilterLoadRequest *request, const uint8_t header[kG4HeaderRecordSize],
                      HostFile file);
+
+// Whether the header can describe the bitmap: at least 1 pixel each way, at
+// most 65528 wide and 65535 high. FLT_OK or FLT_E_BADARG (also for no
+// bitmap). saveG4TiledImage checks it before its first write.
+int checkG4Save(const HostBitmap *bitmap);
 
 // Saves the request's bitmap as a format 129 file. FLT_OK (also when the
 // codec answers more than 1), FLT_E_BADARG (a bitmap narrower or lower than

@@ -56,7 +56,8 @@ void releaseLoadTables(LoadTables *tables) {
 }
 
 // Reads the tileCount entries from offset 128 into the tables; dataBytes
-// receives the sum of every entry's byte count. FLT_OK or FLT_E_READ.
+// receives the sum of every entry's byte count. FLT_OK, FLT_E_READ, or
+// FLT_E_BADFILE for an entry that lands on a slot already taken.
 int readTileTable(HostFile file, int32_t tileCount, LoadTables *tables, int64_t *dataBytes) {
     hostFileSeek(file, kG4HeaderSize, HOST_SEEK_SET);
     int64_t runningSum = 0;
@@ -81,6 +82,11 @@ int readTileTable(HostFile file, int32_t tileCount, LoadTables *tables, int64_t 
         }
         while ((tables->flags[slot] & kSlotTaken) != 0 && slot + kIndexWrap < tileCount) {
             slot += kIndexWrap;
+        }
+        // A second entry for a tile would leave another tile without one
+        // and give this one the wrong data: the table is damaged.
+        if ((tables->flags[slot] & kSlotTaken) != 0) {
+            return FLT_E_BADFILE;
         }
         const int32_t byteCount = static_cast<int32_t>(loadLe16(entry + kEntryByteCount));
         tables->offsets[slot] = static_cast<int32_t>(runningSum);
@@ -179,20 +185,26 @@ int loadG4TiledImage(FilterLoadRequest *request, const uint8_t header[kG4HeaderR
     return result;
 }
 
+int checkG4Save(const HostBitmap *bitmap) {
+    if (bitmap == nullptr || bitmap->width < 1 || bitmap->height < 1 || bitmap->width > kMaxWidth ||
+        bitmap->height > kMaxHeight) {
+        return FLT_E_BADARG;
+    }
+    return FLT_OK;
+}
+
 int saveG4TiledImage(FilterSaveRequest *request, HostFile file) {
     HostBitmap *bitmap = request->bitmap;
-    if (bitmap == nullptr) {
-        return FLT_E_BADARG;
-    }
     // Refuse, before anything is written, what the header cannot describe.
+    int result = checkG4Save(bitmap);
+    if (result != FLT_OK) {
+        return result;
+    }
     const int32_t width = bitmap->width;
     const int32_t height = bitmap->height;
-    if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) {
-        return FLT_E_BADARG;
-    }
 
     uint8_t header[kG4HeaderRecordSize];
-    int result = writeG4Header(file, request, header);
+    result = writeG4Header(file, request, header);
     if (result < FLT_OK) {
         return result;
     }

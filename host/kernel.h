@@ -44,7 +44,8 @@ enum { HOST_PERMISSION_WRITE = 0x0080, HOST_PERMISSION_READ = 0x0100 };
 /* Seek origins. Positions are 32-bit: the formats cannot address more. */
 enum { HOST_SEEK_SET = 0, HOST_SEEK_CUR = 1, HOST_SEEK_END = 2 };
 
-/* Returns a handle, or -1. */
+/* Returns a handle, or -1. The name is UTF-8 on Windows (a name that is not
+ * valid UTF-8 opens nothing) and the file system's own bytes on POSIX. */
 HOST_KERNEL_API HostFile hostFileOpen(const char *name, int32_t flags, int32_t permission);
 
 /* Return the number of bytes transferred; anything but count is a failure. */

@@ -118,7 +118,13 @@ Image readPath(const std::string &path, const ReadOptions &options) {
     ro.maxPixels = options.maxPixels;
     ro.threshold = options.threshold;
     Image image;
-    switch (sniffFile(path)) {
+    const FileKind sniffed = sniffFile(path);
+    if (options.threshold >= 0 && sniffed != FileKind::kPng && options.warn) {
+        options.warn(
+            "warning: the threshold applies to grey or colour PNG only; this file is "
+            "bitonal already");
+    }
+    switch (sniffed) {
         case FileKind::kPbm:
             image = readPbm(path, ro);
             break;

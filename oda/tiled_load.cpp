@@ -98,9 +98,10 @@ int walkPastSet(Walk *walk, const uint8_t *window, int32_t count) {
     if (result != FLT_OK) {
         return result;
     }
+    // No file this system writes takes this route, so no small file of ours
+    // needs a shorter read here: all 6 bytes must be there.
     uint8_t header[kSequenceHeaderRead];
-    int32_t got = readAt(walk->file, walk->position, header, kSequenceHeaderRead);
-    if (got < 2) {
+    if (readAt(walk->file, walk->position, header, kSequenceHeaderRead) != kSequenceHeaderRead) {
         return FLT_E_READ;
     }
     if (header[0] != kOdaTagSequence) {
@@ -168,9 +169,11 @@ int walkDirectory(Walk *walk, int64_t tileCount) {
 
     // Zero bytes (end markers of enclosing elements) are passed over; the
     // first other byte is the tile sequence's tag.
+    // A short read is searched as far as it goes: bytes that show a wrong
+    // tag refuse the file, bytes that only end too soon are a read failure.
     int32_t count = readAt(walk->file, walk->position, window, kAfterDirectoryRead);
-    if (count < 2) {
-        return FLT_E_READ;
+    if (count < 0) {
+        count = 0;
     }
     int32_t tagAt = 0;
     while (tagAt < count && window[tagAt] == 0) {

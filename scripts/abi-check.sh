@@ -10,9 +10,15 @@
 #            the filter exports DllMain at ordinal 1, fltInfo 100, fltLoad
 #            101 and fltSave 102 and nothing else, imports the kernel
 #            services and the codec by ordinal and no C library file or
-#            allocation function, has no writable data and starts at DllMain.
+#            allocation function, has no writable data and starts at DllMain;
+#   wine     runs the DLLs: a Win32 host (tests/win32) loads them under Wine
+#            and round-trips every kind, checks Windows file semantics, and
+#            is compared with a Linux build of the same host (each loads the
+#            other's files, which are equal byte for byte; the hostile corpus
+#            gives the same results). Skipped, saying why, where Wine cannot
+#            run 32-bit programs.
 #
-#   scripts/abi-check.sh [-b BUILD-PREFIX] [ilp32] [windows]   (default: both)
+#   scripts/abi-check.sh [-b BUILD-PREFIX] [ilp32] [windows] [wine]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +26,12 @@ prefix=build-abi
 while getopts "b:" opt; do
   case $opt in
     b) prefix=$OPTARG ;;
-    *) echo "usage: $0 [-b BUILD-PREFIX] [ilp32] [windows]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-b BUILD-PREFIX] [ilp32] [windows] [wine]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 stages=("$@")
-if [ ${#stages[@]} -eq 0 ]; then stages=(ilp32 windows); fi
+if [ ${#stages[@]} -eq 0 ]; then stages=(ilp32 windows wine); fi
 jobs=$(nproc)
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
@@ -87,12 +93,13 @@ expect_exports() {  # file, expected "ordinal name" lines (name - for none)
   fi
 }
 
+# The Windows build's tests are the Win32 host and its run under Wine.
 windows() {
   local dir=$prefix-windows
   rm -rf "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
-    -DCALSG4_BUILD_TESTS=OFF -DCALSG4_BUILD_BENCH=OFF -DCALSG4_BUILD_CLI=OFF
+    -DCALSG4_BUILD_TESTS=ON -DCALSG4_BUILD_BENCH=OFF -DCALSG4_BUILD_CLI=OFF
   cmake --build "$dir" -j "$jobs"
   local filter=$dir/calsg4filter.dll
   local kernel=$dir/cmake/toolchains/windows/calsg4kernel.dll
@@ -153,10 +160,32 @@ windows() {
   echo "$facts" | grep -E '^(export|import)' | sort
 }
 
+# The Windows build (as the windows stage left it) under Wine, against a
+# Linux build of the same host and libraries.
+wine_run() {
+  local windows_dir=$prefix-windows linux_dir=$prefix-linux
+  if [ ! -f "$windows_dir/build.ninja" ]; then windows; fi
+  rm -rf "$linux_dir"
+  cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCALSG4_BUILD_CLI=OFF -DCALSG4_BUILD_BENCH=OFF
+  cmake --build "$linux_dir" -j "$jobs" --target dllhost
+  cmake "$windows_dir" -DCALSG4_LINUX_BUILD_DIR="$(cd "$linux_dir" && pwd)"
+  cmake --build "$windows_dir" -j "$jobs"
+  local start=$SECONDS
+  ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs"
+  local unavailable=$windows_dir/tests/win32/work/wine-unavailable
+  if [ -e "$unavailable" ]; then
+    echo "wine: the Windows run was skipped: $(cat "$unavailable")"
+  else
+    echo "wine: the Windows run took $((SECONDS - start)) s"
+  fi
+}
+
 for stage in "${stages[@]}"; do
   case $stage in
     ilp32) echo "== ILP32 build (g++ -m32)"; ilp32 ;;
     windows) echo "== Windows DLLs (mingw-w64)"; windows ;;
+    wine) echo "== Windows DLLs run by a Win32 host under Wine"; wine_run ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
 done

@@ -7,6 +7,35 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 passed=0
+skipped=0
+
+# The tests of a ctest log that skipped themselves: ctest counts them among
+# the passed ones and lists each as "<number> - <name> (Skipped)".
+skipped_tests() {
+  sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1"
+}
+
+# Under CI (CI=true) setup.sh has installed every peer tool the interop
+# tests compare with (ImageMagick, GraphicsMagick, GDAL, tiffcp), so an
+# interop test that skipped for want of one fails the run instead of
+# passing without having run.
+require_peers() {
+  local dir=$1
+  [[ "${CI:-}" == "true" ]] || return 0
+  local lists name missing=()
+  mapfile -t lists < <(find "$dir" -name '*interop*_tests.cmake')
+  ((${#lists[@]} > 0)) || return 0
+  while IFS= read -r name; do
+    if grep -qF "add_test([=[$name]=]" "${lists[@]}"; then
+      missing+=("$name")
+    fi
+  done < <(skipped_tests "$dir/ctest.log")
+  if ((${#missing[@]} > 0)); then
+    echo "calsg4: under CI these interop tests must run, but skipped (a peer tool is missing):" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    exit 1
+  fi
+}
 
 build_and_test() {
   local dir=$1; shift
@@ -14,9 +43,12 @@ build_and_test() {
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
-  local count
+  local count skips
   count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")
-  passed=$((passed + ${count:-0}))
+  skips=$(skipped_tests "$dir/ctest.log" | wc -l)
+  passed=$((passed + ${count:-0} - skips))
+  skipped=$((skipped + skips))
+  require_peers "$dir"
 }
 
 echo "== g++ build"
@@ -33,12 +65,13 @@ scripts/check-format.sh
 echo "== fuzzing: every harness for a bounded time"
 scripts/fuzz.sh -t 30 -b build-ci-fuzz
 
-echo "== binary interface: ILP32 build and tests, Windows DLLs and their tables"
+echo "== binary interface: ILP32 build and tests, Windows DLLs, their tables and a run under Wine"
 scripts/abi-check.sh -b build-ci-abi
 
 echo "== valgrind memcheck of the integration tests"
 scripts/memcheck.sh -b build-ci
 
 # Every stage above stops the script on its first failure, so reaching this
-# line means the two full runs of the suite passed.
-echo "calsg4: $passed passed, 0 failed"
+# line means the two full runs of the suite passed; skipped tests did not
+# run and are counted apart.
+echo "calsg4: $passed passed, $skipped skipped, 0 failed"

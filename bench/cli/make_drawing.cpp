@@ -1,12 +1,16 @@
 // make_drawing: writes a deterministic engineering-drawing-like bilevel
-// image as binary PBM, for the whole-process benchmark of calsg4.
-//   make_drawing WIDTH HEIGHT OUT.pbm
+// image (or, with --halftone, a halftoned picture) as binary PBM, for the
+// whole-process benchmark of calsg4.
+//   make_drawing [--halftone] WIDTH HEIGHT OUT.pbm
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 
+#include "bench/t6/imagegen.h"
 #include "lib/bitmap.h"
 #include "lib/formats.h"
 
@@ -49,13 +53,24 @@ struct Canvas {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_drawing WIDTH HEIGHT OUT.pbm\n");
+    const bool halftone = argc == 5 && std::string(argv[1]) == "--halftone";
+    if (argc != 4 && !halftone) {
+        std::fprintf(stderr, "usage: make_drawing [--halftone] WIDTH HEIGHT OUT.pbm\n");
         return 2;
     }
+    argv += halftone ? 1 : 0;
     try {
         const int64_t w = std::atoll(argv[1]), h = std::atoll(argv[2]);
         Image b = calsg4::allocateBitmap(w, h, calsg4::kDefaultMaxPixels);
+        if (halftone) {
+            const imagegen::Bitmap picture =
+                imagegen::halftone(static_cast<int32_t>(w), static_cast<int32_t>(h));
+            for (int32_t y = 0; y < picture.height; ++y) {
+                std::memcpy(b.row(y), picture.row(y), static_cast<size_t>(picture.stride));
+            }
+            calsg4::writePbm(b, argv[3]);
+            return 0;
+        }
         Canvas c{b};
         uint32_t s = 12345;
         auto next = [&s](int64_t n) {

@@ -1,6 +1,6 @@
 // imagegen.h - deterministic bitonal test images for the Group 4 coder's
-// tests and benchmarks: text pages, technical drawings, noise and simple
-// patterns. Header-only; the same seed gives the same image everywhere.
+// tests and benchmarks: text pages, technical drawings, halftones, noise
+// and simple patterns. Header-only; the same seed gives the same image everywhere.
 #ifndef CALSG4_BENCH_T6_IMAGEGEN_H
 #define CALSG4_BENCH_T6_IMAGEGEN_H
 
@@ -347,6 +347,37 @@ inline Bitmap drawing(int32_t w, int32_t h, int32_t dpi = 400, uint64_t seed = 1
             label(x0 + pw / 2 - 2 * cw, dy - ch - t, 4);
         }
     }
+    return b;
+}
+
+// A halftoned picture: a smooth grey field (sums of slow triangle waves)
+// screened with round dots on a 45-degree grid of `period`-pixel diagonal
+// steps (at 300 dpi and period 6, about 70 lines per inch), inside margins
+// of `margin` pixels. Short black and white runs everywhere, with the
+// lengths changing from line to line: the hardest common content for a
+// Group 4 coder. Integer arithmetic only, so the same everywhere.
+inline Bitmap halftone(int32_t w, int32_t h, int32_t margin = 150, int32_t period = 6) {
+    Bitmap b(w, h);
+    // |t mod 2p - p| scaled to 0..255: a triangle wave of period 2p.
+    auto wave = [](int64_t t, int64_t p) {
+        const int64_t m = ((t % (2 * p)) + 2 * p) % (2 * p);
+        return int32_t(std::abs(m - p) * 255 / p);
+    };
+    const int32_t half = period / 2;
+    const int32_t levels = 2 * half * half + 1;  // dot sizes a cell can take
+    for (int32_t y = margin; y < h - margin; ++y)
+        for (int32_t x = margin; x < w - margin; ++x) {
+            const int32_t grey =
+                (wave(x, 700) + wave(y, 950) + wave(int64_t(x) + 2 * y, 1300) + wave(x - y, 410)) /
+                4;
+            // Distance squared from the nearest dot centre, on the grid
+            // turned by 45 degrees.
+            const int32_t u = ((x + y) % period + period) % period;
+            const int32_t v = ((x - y) % period + period) % period;
+            const int32_t du = std::min(u, period - u), dv = std::min(v, period - v);
+            if (du * du + dv * dv < grey * levels / 256)
+                b.set(x, y);
+        }
     return b;
 }
 

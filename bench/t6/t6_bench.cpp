@@ -1,22 +1,32 @@
 // t6_bench - our Group 4 coder against libtiff's, side by side in one run,
-// on generated images: one stream per image and 512 x 512 tiles, one thread.
+// on generated images: one stream per image and 512 x 512 tiles on one
+// thread, and the codec's whole tiled load (faxLoadTiles) on 1 and on N
+// threads beside libtiff's tile loop on as many.
 //
-// Usage: t6_bench [--min-seconds S] [image...]   (images: text drawing noise)
+// Usage: t6_bench [--min-seconds S] [--threads N] [image...]
+//        (images: text drawing noise halftone; N default 8)
 //
 // Every round trip is checked before it is timed. Each figure is the best
 // of repeated runs lasting at least --min-seconds (default 1) in all.
 // Prints a table and, per image and operation, one line
 //   RESULT <image> <op> <ours_mpx_s> <libtiff_mpx_s> <ratio>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/t6/imagegen.h"
 #include "bench/t6/tiffmem.h"
+#include "host/codec.h"
+#include "host/kernel.h"
+#include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/pool.h"
 #include "hostlibs/t6/t6.h"
 
 namespace {
@@ -25,6 +35,7 @@ using imagegen::Bitmap;
 constexpr int32_t kTile = 512;
 
 double g_minSeconds = 1.0;
+int g_threads = 8;
 
 // Best time of one call of f, in seconds.
 double bestTime(const std::function<void()> &f) {
@@ -101,6 +112,117 @@ struct Row {
     std::string image, op;
     double ours, theirs;
 };
+
+// The best time of the codec's whole tiled load on `threads` threads: the
+// tiles one after another in a file, read, a fresh bitmap allocated and
+// decoded into and released, as a host loads a tiled image.
+double timeTileLoad(const std::string &name, const Bitmap &img,
+                    const std::vector<std::vector<uint8_t>> &tiles, int threads) {
+    char path[] = "/tmp/t6_bench.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        fail("cannot make a temporary file");
+    std::vector<int32_t> offsets, sizes;
+    int32_t at = 0;
+    for (const std::vector<uint8_t> &t : tiles) {
+        if (write(fd, t.data(), t.size()) != ssize_t(t.size()))
+            fail("cannot write the temporary file");
+        offsets.push_back(at);
+        sizes.push_back(int32_t(t.size()));
+        at += int32_t(t.size());
+    }
+    close(fd);
+    ImageDescriptor descriptor{};
+    descriptor.format = FMT_RAW_G4;
+    descriptor.width = img.width;
+    descriptor.height = img.height;
+    descriptor.bitsPerPixel = 1;
+    descriptor.xResolution = descriptor.yResolution = 300;
+    descriptor.orientationFlags = ORIENT_PEL0_LINE270;
+    TileLayout layout{kTile, kTile, offsets.data(), sizes.data(), int32_t(tiles.size())};
+    HostFile file = hostFileOpen(path, HOST_OPEN_READ_ONLY, 0);
+    unlink(path);
+    if (file < 0)
+        fail("cannot open the temporary file");
+    FilterLoadRequest request{};
+    auto load = [&](HostBitmap &bitmap) {
+        FaxLoadInfo info{};
+        info.threads = threads;
+        return faxLoadTiles(&request, file, &descriptor, &layout, &info, &bitmap, 0, 0, 0, nullptr);
+    };
+    HostBitmap bitmap{};
+    bool same = load(bitmap) == 1;
+    for (int32_t y = 0; same && y < img.height; ++y)
+        same = std::memcmp(bitmap.pixels + ptrdiff_t(y) * bitmap.rowStride, img.row(y),
+                           size_t(img.stride)) == 0;
+    hostMemFree(bitmap.pixels);
+    if (!same)
+        fail(name + ": faxLoadTiles does not give back the image");
+    const double best = bestTime([&] {
+        HostBitmap b{};
+        load(b);
+        hostMemFree(b.pixels);
+    });
+    hostFileClose(file);
+    return best;
+}
+
+// The best time of libtiff's tile loop on `threads` threads of the codec's
+// pool: each thread reads tiles through a TIFF handle of its own (libtiff's
+// handles are not shared between threads) into a tile buffer of its own
+// and copies the tile's pixels into the image, taking runs of neighbouring
+// tiles as our codec does. The handles are opened and the image allocated
+// and written once beforehand, outside the timing (our load allocates its
+// bitmap within it).
+double timeTiffTileLoop(const tiffmem::MemFile &tiled, const Bitmap &img, int threads) {
+    const Tiles tg = tilesOf(img);
+    const int32_t tileCount = tg.count();
+    Bitmap into(img.width, img.height);
+    std::fill(into.bits.begin(), into.bits.end(), uint8_t{1});
+    struct Reader {
+        tiffmem::MemFile file;
+        TIFF *tif = nullptr;
+        std::vector<uint8_t> tile;
+    };
+    std::vector<Reader> readers(static_cast<size_t>(threads));
+    std::vector<Reader *> idle;
+    for (Reader &r : readers) {
+        r.file.data = tiled.data;
+        r.tif = r.file.open("r");
+        r.tile.resize(kTile / 8 * kTile);
+        if (r.tif == nullptr)
+            fail("libtiff cannot open the tiled file");
+        idle.push_back(&r);
+    }
+    std::mutex mutex;
+    const size_t pieces = std::min<size_t>(size_t(tileCount), size_t(threads) * 4);
+    const double best = bestTime([&] {
+        fax::parallelFor(pieces, threads, [&](size_t p) {
+            Reader *r;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                r = idle.back();
+                idle.pop_back();
+            }
+            for (size_t i = p * size_t(tileCount) / pieces;
+                 i < (p + 1) * size_t(tileCount) / pieces; ++i) {
+                TIFFReadEncodedTile(r->tif, uint32_t(i), r->tile.data(), tmsize_t(r->tile.size()));
+                const int32_t tx = int32_t(i) % tg.cols, ty = int32_t(i) / tg.cols;
+                const size_t bytes = size_t(std::min(kTile, img.width - tx * kTile) + 7) / 8;
+                for (int32_t y = 0; y < std::min(kTile, img.height - ty * kTile); ++y)
+                    std::memcpy(into.row(ty * kTile + y) + tx * kTile / 8,
+                                r->tile.data() + size_t(y) * kTile / 8, bytes);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            idle.push_back(r);
+        });
+    });
+    for (Reader &r : readers)
+        TIFFClose(r.tif);
+    if (into.bits != img.bits)
+        fail("libtiff's tile loop does not give back the image");
+    return best;
+}
 
 void report(std::vector<Row> &rows, const std::string &image, const std::string &op, double mpx,
             double oursSeconds, double theirsSeconds) {
@@ -214,6 +336,14 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
         TIFFClose(tif);
         const double o = bestTime([&] { decodeTiles(back); });
         report(rows, name, "tile-decode", mpx, o, t);
+        const double ours1 = timeTileLoad(name, img, ourTiles, 1);
+        const double theirs1 = timeTiffTileLoop(tt.file, img, 1);
+        report(rows, name, "tile-load-1t", mpx, ours1, theirs1);
+        const double oursN = timeTileLoad(name, img, ourTiles, g_threads);
+        const double theirsN = timeTiffTileLoop(tt.file, img, g_threads);
+        report(rows, name, "tile-load-" + std::to_string(g_threads) + "t", mpx, oursN, theirsN);
+        std::printf("%-8s %d threads over 1: ours %.2fx, libtiff %.2fx\n", name.c_str(), g_threads,
+                    ours1 / oursN, theirs1 / theirsN);
     }
     {
         const double o = bestTime(encodeTiles);
@@ -239,15 +369,19 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--min-seconds" && i + 1 < argc) {
             g_minSeconds = std::atof(argv[++i]);
+        } else if (a == "--threads" && i + 1 < argc) {
+            g_threads = std::max(1, std::atoi(argv[++i]));
         } else {
             wanted.push_back(a);
         }
     }
     if (wanted.empty())
-        wanted = {"text", "drawing", "noise"};
+        wanted = {"text", "drawing", "noise", "halftone"};
 
-    std::printf("Megapixels per second, one thread, best of runs of at least %.1f s\n",
-                g_minSeconds);
+    std::printf(
+        "Megapixels per second, best of runs of at least %.1f s; one thread but for\n"
+        "tile-load-Nt (the codec's pool has %d threads)\n",
+        g_minSeconds, faxPoolThreads());
     std::printf("%-8s %-12s %10s %12s %9s\n", "image", "op", "ours", "libtiff", "ratio");
     std::vector<Row> rows;
     for (const std::string &name : wanted) {
@@ -258,8 +392,10 @@ int main(int argc, char **argv) {
             img = imagegen::drawing(13244, 18724, 400);  // A0 at 400 dpi
         } else if (name == "noise") {
             img = imagegen::noise(4096, 4096, 50);  // 5% black
+        } else if (name == "halftone") {
+            img = imagegen::halftone(2480, 3508);  // A4 at 300 dpi, about 70 lines per inch
         } else {
-            fail("unknown image " + name + " (text, drawing, noise)");
+            fail("unknown image " + name + " (text, drawing, noise, halftone)");
         }
         runImage(name, img, rows);
     }

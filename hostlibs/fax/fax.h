@@ -11,7 +11,8 @@
  * Tiles: 512 x 512, numbered row by row from the top-left tile (tile i is
  * row i / columns, column i % columns), the same for save and load. Tiles
  * at the right and bottom edges are coded as full tiles padded with white;
- * the padding is dropped on load. A tile of size 0 is white.
+ * the padding is dropped on load. A tile of size 0 is white, and counted
+ * as empty in the load record.
  *
  * The tile flag (tileFlags[i] nonzero): "this tile is stored uncompressed",
  * FAX_UNCOMPRESSED_TILE_BYTES bytes, 512 rows of 64 bytes in the bitmap's
@@ -44,6 +45,14 @@
 extern "C" {
 #endif
 
+/* The resolution a load gives the bitmap for the descriptor's (the
+ * header's) xResolution: that value, or 200 when it is 0 or negative. A
+ * host that shows what identification reported can show this beside it. */
+#define FAX_DEFAULT_RESOLUTION 200
+static inline int32_t faxResolutionUsed(int32_t xResolution) {
+    return xResolution > 0 ? xResolution : FAX_DEFAULT_RESOLUTION;
+}
+
 /* The codec's own failure codes. They reach the host unchanged through the
  * filter, so they are chosen apart from the filter's codes. */
 enum {
@@ -69,14 +78,34 @@ enum { FAX_UNCOMPRESSED_TILE_BYTES = 32768 };
 
 /* Bits of FaxLoadInfo.notes. */
 enum {
-    FAX_NOTE_NO_DATA = 0x1 /* no coded data at all (an empty stream, or only tiles
-                              of size 0): the image was read as white */
+    FAX_NOTE_NO_DATA = 0x1,     /* the file ends where its coded data would begin (an
+                                   empty stream, or only tiles of size 0 with nothing
+                                   but zero bytes after them): the image was read as
+                                   white */
+    FAX_NOTE_EMPTY_TILES = 0x2, /* one tile or more has no coded data (byte count 0)
+                                   and was read as white; emptyTiles and
+                                   emptyTileList say which */
+    FAX_NOTE_BYTES_AFTER = 0x4  /* bytes follow the end of the coded data that no
+                                   tile (or the stream) accounts for: trailingBytes.
+                                   Zero bytes alone (padding, end markers), up to
+                                   64 KiB of them, do not count. Padding is
+                                   harmless; with empty tiles it suggests a table
+                                   that lost their data */
 };
+
+/* How many empty tiles FaxLoadInfo.emptyTileList names. */
+enum { FAX_EMPTY_TILE_LIST = 8 };
 
 /* The host's record behind FilterLoadRequest.loadInfo, as the codec reads
  * and fills it. The filter writes viewPerspective before an untiled decode;
  * the codec reads the settings and reports how far it got. A host may pass
  * no record at all: the codec then uses the defaults.
+ *
+ * The record has two sizes. A host that sets recordSize to
+ * sizeof(FaxLoadInfo) gets the fields from 0x60 on filled in as well; with
+ * recordSize 0 (a zero-filled record of a host that knows only the first
+ * 0x60 bytes) the codec writes nothing at or after 0x60, and the notes
+ * still tell that tiles were empty.
  *
  * Pixels after a failed load: the codec decodes every tile it can, leaves
  * what it could not decode white, and still hands the storage to the host,
@@ -91,12 +120,25 @@ typedef struct FaxLoadInfo {
                                 is one; at most 16 */
     uint64_t maxPixels;      /* 0x50 in: pixel limit; 0 means FAX_DEFAULT_MAX_PIXELS */
     int32_t notes;           /* 0x58 out: FAX_NOTE_ bits */
-    int32_t reserved1;
+    int32_t recordSize;      /* 0x5C in: sizeof(FaxLoadInfo) for the fields below;
+                                0 for a record that ends here */
+    int32_t emptyTiles;      /* 0x60 out: tiles with no coded data (tiled loads) */
+    int32_t trailingBytes;   /* 0x64 out: with FAX_NOTE_BYTES_AFTER, the bytes of
+                                the file after the end of the coded data (tiled:
+                                after the furthest tile; single stream: after the
+                                last code, once decoded whole); else 0 */
+    int32_t emptyTileList[FAX_EMPTY_TILE_LIST]; /* 0x68 out: the first empty tiles'
+                                numbers, ascending; -1 past emptyTiles */
 } FaxLoadInfo;
 
 FLT_STATIC_ASSERT(offsetof(FaxLoadInfo, viewPerspective) == FLT_LOAD_INFO_VIEW_PERSPECTIVE,
                   "the filter writes viewPerspective at 0x40");
 FLT_STATIC_ASSERT(offsetof(FaxLoadInfo, maxPixels) == 0x50, "maxPixels");
+FLT_STATIC_ASSERT(offsetof(FaxLoadInfo, recordSize) == 0x5C, "recordSize");
+FLT_STATIC_ASSERT(offsetof(FaxLoadInfo, emptyTiles) == 0x60,
+                  "the record's first part ends at 0x60");
+FLT_STATIC_ASSERT(offsetof(FaxLoadInfo, emptyTileList) == 0x68, "emptyTileList");
+FLT_STATIC_ASSERT(sizeof(FaxLoadInfo) == 0x88, "the whole record");
 
 #ifdef __cplusplus
 }

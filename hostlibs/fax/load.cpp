@@ -12,12 +12,13 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "host/codec.h"
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/pages.h"
+#include "hostlibs/fax/pool.h"
 #include "hostlibs/fax/tiles.h"
 
 namespace {
@@ -26,35 +27,53 @@ using fax::kTileSide;
 
 // Coded bytes gathered before a group of tiles is decoded: the memory a
 // tiled load holds for coded data is at most this plus one tile's bound.
-constexpr size_t kBatchBytes = size_t{32} << 20;
+constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
+// What a tile decode thread should have to do to be worth waking: work
+// counted as coded bytes, and as kTileWork for each tile besides (writing
+// a tile's rows costs something even when it is all white). About 0.05 to
+// 0.1 ms of decoding, several times what handing work to a waiting thread
+// of the pool costs.
+constexpr size_t kWorkPerThread = size_t{8} << 10;
+constexpr size_t kTileWork = 1024;
+// Pieces of work per thread: enough that threads finishing early take
+// over the rest, few enough that each stays a run of neighbouring tiles.
+constexpr size_t kPiecesPerThread = 4;
 
 // What the host's load record asks for, and where the codec reports.
+// `whole` is set when the record has the fields from 0x60 on.
 struct LoadSettings {
     FaxLoadInfo *info;
     uint64_t maxPixels;
     int threads;
+    bool whole;
 };
 
 LoadSettings readSettings(void *loadInfo) {
-    LoadSettings settings{static_cast<FaxLoadInfo *>(loadInfo), FAX_DEFAULT_MAX_PIXELS, 0};
-    if (settings.info != nullptr) {
-        if (settings.info->maxPixels != 0) {
-            settings.maxPixels = settings.info->maxPixels;
+    LoadSettings settings{static_cast<FaxLoadInfo *>(loadInfo), FAX_DEFAULT_MAX_PIXELS, 0, false};
+    FaxLoadInfo *info = settings.info;
+    if (info != nullptr) {
+        if (info->maxPixels != 0) {
+            settings.maxPixels = info->maxPixels;
         }
-        settings.threads = settings.info->threads;
-        settings.info->rowsDecoded = 0;
-        settings.info->failedTile = -1;
-        settings.info->notes = 0;
+        settings.threads = info->threads;
+        info->rowsDecoded = 0;
+        info->failedTile = -1;
+        info->notes = 0;
+        settings.whole = info->recordSize >= static_cast<int32_t>(sizeof(FaxLoadInfo));
+        if (settings.whole) {
+            info->emptyTiles = 0;
+            info->trailingBytes = 0;
+            std::fill(std::begin(info->emptyTileList), std::end(info->emptyTileList), -1);
+        }
     }
     return settings;
 }
 
 int threadCount(int asked) {
     if (asked == 0) {
-        unsigned hardware = std::thread::hardware_concurrency();
-        return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+        return std::clamp(faxPoolThreads(), 1, kMaxThreads);
     }
     return std::clamp(asked, 1, kMaxThreads);
 }
@@ -79,19 +98,41 @@ int checkImage(const ImageDescriptor *descriptor, HostBitmap *bitmap,
 }
 
 // Allocates the zeroed (white) pixels and describes them in the bitmap.
-int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap) {
+// With `clearThreads` above 1 the pixels are cleared by that many threads
+// of the pool, each its own band of rows, instead of by the allocator on
+// the caller's thread (which, for memory it hands out again, clears every
+// byte itself).
+int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap, int clearThreads = 1) {
     int32_t width = descriptor->width;
     int32_t height = descriptor->height;
     int32_t stride = static_cast<int32_t>(((int64_t{width} + 31) / 32) * 4);
-    auto *pixels = static_cast<uint8_t *>(
-        hostMemAllocZeroed(static_cast<size_t>(height), static_cast<size_t>(stride)));
+    size_t rows = static_cast<size_t>(height);
+    size_t rowBytes = static_cast<size_t>(stride);
+    uint8_t *pixels = nullptr;
+    if (clearThreads <= 1) {
+        pixels = static_cast<uint8_t *>(hostMemAllocZeroed(rows, rowBytes));
+        if (pixels != nullptr) {
+            fax::adviseLargePages(pixels, rows * rowBytes);  // before the decoder writes
+        }
+    } else if (rows <= SIZE_MAX / rowBytes) {
+        pixels = static_cast<uint8_t *>(hostMemAlloc(rows * rowBytes));
+        if (pixels != nullptr) {
+            fax::adviseLargePages(pixels, rows * rowBytes);
+            constexpr size_t kBands = 64;
+            fax::parallelFor(kBands, clearThreads, [&](size_t band) {
+                size_t first = rows * band / kBands;
+                size_t last = rows * (band + 1) / kBands;
+                std::memset(pixels + first * rowBytes, 0, (last - first) * rowBytes);
+            });
+        }
+    }
     if (pixels == nullptr) {
         return FAX_E_NOMEM;
     }
     bitmap->width = width;
     bitmap->height = height;
     bitmap->rowStride = stride;
-    bitmap->resolution = descriptor->xResolution > 0 ? descriptor->xResolution : 200;
+    bitmap->resolution = faxResolutionUsed(descriptor->xResolution);
     bitmap->viewPerspective = fax::perspectiveOfFlags(descriptor->orientationFlags);
     bitmap->pixels = pixels;
     return 1;
@@ -129,6 +170,32 @@ bool readAt(HostFile file, int64_t position, uint8_t *buffer, size_t count) {
     return true;
 }
 
+// Zero bytes after the coded data are taken for padding, or the end
+// markers of enclosing elements, up to this many of them.
+constexpr int64_t kZeroTailBytes = int64_t{64} << 10;
+
+// Reports the bytes from dataEnd to the end of the file (FAX_NOTE_BYTES_AFTER
+// and trailingBytes), unless there are none or they are only such zero
+// bytes; true when it reported them.
+bool noteBytesAfter(HostFile file, const LoadSettings &settings, int64_t dataEnd, int64_t length) {
+    const int64_t trailing = length - dataEnd;
+    if (settings.info == nullptr || trailing <= 0) {
+        return false;
+    }
+    if (trailing <= kZeroTailBytes) {
+        std::vector<uint8_t> tail(static_cast<size_t>(trailing));
+        if (readAt(file, dataEnd, tail.data(), tail.size()) &&
+            std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; })) {
+            return false;
+        }
+    }
+    settings.info->notes |= FAX_NOTE_BYTES_AFTER;
+    if (settings.whole) {
+        settings.info->trailingBytes = static_cast<int32_t>(std::min<int64_t>(trailing, INT32_MAX));
+    }
+    return true;
+}
+
 int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
               HostBitmap *bitmap) {
     LoadSettings settings = readSettings(loadInfo);
@@ -140,13 +207,19 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (length < 0 || descriptor->dataOffset < 0 || descriptor->dataOffset > length) {
         return FAX_E_READ;
     }
+    int32_t width = descriptor->width;
+    int32_t height = descriptor->height;
+    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
+    // Every row costs at least one bit (a V0 code), so B bytes code at most
+    // 8B rows: a taller claim cannot be filled and is refused before the
+    // bitmap is allocated. (No bytes at all is the white page below.)
+    if (held > 0 && uint64_t(height) > held * 8) {
+        return FAX_E_TRUNCATED;
+    }
     result = prepareBitmap(descriptor, bitmap);
     if (result != 1) {
         return result;
     }
-    int32_t width = descriptor->width;
-    int32_t height = descriptor->height;
-    uint64_t held = static_cast<uint64_t>(length - descriptor->dataOffset);
     if (held == 0) {
         // A writer may store an all-white page as its header alone.
         if (settings.info != nullptr) {
@@ -162,10 +235,18 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (!readAt(file, descriptor->dataOffset, data.data(), count)) {
         return FAX_E_READ;
     }
+    // The bitmap is white from its allocation: rows the stream does not
+    // reach are left alone rather than written white again.
+    t6::Decoder decoder;
     t6::DecodeResult decoded =
-        t6::decode(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height);
+        decoder.decodeClipped(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height,
+                              width, height, t6::Unreached::kKeep);
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = decoded.rowsDecoded;
+    }
+    if (decoded.status == t6::Status::kOk) {
+        noteBytesAfter(file, settings,
+                       descriptor->dataOffset + static_cast<int64_t>(decoded.bytesUsed), length);
     }
     return fax::resultOfStatus(decoded.status);
 }
@@ -218,16 +299,52 @@ void whiten(HostBitmap *bitmap, const fax::TileGrid &grid, int64_t index) {
     }
 }
 
-// Decodes the jobs that were read, on `threads` threads (the caller's
-// among them).
-void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *bitmap,
-                 const fax::TileGrid &grid, int threads) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        size_t j = jobs.size();
+// The tile decode threads a group's work is worth: at most `threads`, and
+// one for every kWorkPerThread of it.
+int threadsForWork(const std::vector<TileJob> &jobs, size_t bytes, int threads) {
+    size_t work = bytes + jobs.size() * kTileWork;
+    size_t worth = 1 + work / kWorkPerThread;
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), worth));
+}
+
+// Cuts the jobs into runs of neighbouring tiles of about equal work, about
+// kPiecesPerThread for each thread: piece p is jobs [cuts[p], cuts[p + 1]).
+// A thread decoding a run of tiles writes rows that the other threads
+// leave alone but for the ends of the run.
+std::vector<size_t> cutPieces(const std::vector<TileJob> &jobs, size_t bytes, int threads) {
+    size_t pieces = std::min(jobs.size(), static_cast<size_t>(threads) * kPiecesPerThread);
+    size_t work = bytes + jobs.size() * kTileWork;
+    std::vector<size_t> cuts{0};
+    size_t done = 0;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        done += jobs[j].count + kTileWork;
+        // Cut after the job that takes the work past the next share.
+        if (cuts.size() < pieces && done * pieces >= work * cuts.size()) {
+            cuts.push_back(j + 1);
+        }
+    }
+    if (cuts.back() != jobs.size()) {
+        cuts.push_back(jobs.size());
+    }
+    return cuts;
+}
+
+// Decodes the jobs that were read, on up to `threads` threads of the
+// process's pool (the caller's among them).
+void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes,
+                 HostBitmap *bitmap, const fax::TileGrid &grid, int threads) {
+    if (jobs.empty()) {
+        return;
+    }
+    threads = threadsForWork(jobs, bytes, threads);
+    const std::vector<size_t> cuts = cutPieces(jobs, bytes, threads);
+    std::atomic<bool> outOfMemory{false};
+    fax::parallelFor(cuts.size() - 1, threads, [&](size_t piece) {
+        size_t j = cuts[piece];
+        const size_t end = cuts[piece + 1];
         try {
             t6::Decoder decoder;
-            for (j = next++; j < jobs.size(); j = next++) {
+            for (; j < end && !outOfMemory; ++j) {
                 TileJob &job = jobs[j];
                 if (job.outcome.result != 1) {
                     continue;
@@ -239,29 +356,18 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, HostBitmap *
                                     bitmap->pixels, bitmap->rowStride, place);
             }
         } catch (...) {
-            // The tile in hand and every one not yet taken fail; the
-            // tile's pixels are made white again.
-            for (; j < jobs.size(); j = next++) {
-                if (jobs[j].outcome.result == 1) {
-                    jobs[j].outcome = {FAX_E_NOMEM, 0};
-                    whiten(bitmap, grid, jobs[j].index);
-                }
+            // The tile in hand fails and its pixels are made white again;
+            // so does every tile not yet decoded, here and on the other
+            // threads.
+            outOfMemory = true;
+            whiten(bitmap, grid, jobs[j].index);
+        }
+        for (; j < end; ++j) {
+            if (jobs[j].outcome.result == 1) {
+                jobs[j].outcome = {FAX_E_NOMEM, 0};
             }
         }
-    };
-    int helpers = std::min<int>(threads, static_cast<int>(std::min<size_t>(jobs.size(), 64))) - 1;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < helpers; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (...) {
-            break;  // fewer threads; the work is shared by those running
-        }
-    }
-    work();
-    for (std::thread &thread : pool) {
-        thread.join();
-    }
+    });
 }
 
 int checkLayout(const TileLayout *layout, const fax::TileGrid &grid) {
@@ -289,16 +395,18 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
     if (length < 0 || descriptor->dataOffset < 0) {
         return FAX_E_READ;
     }
-    result = prepareBitmap(descriptor, bitmap);
+    int threads = threadCount(settings.threads);
+    result = prepareBitmap(descriptor, bitmap, threads);
     if (result != 1) {
         return result;
     }
-    int threads = threadCount(settings.threads);
 
     int64_t failedTile = -1;
     int firstFailure = 1;
     int64_t rowsComplete = bitmap->height;
     bool anyData = false;
+    int64_t emptyTiles = 0;
+    int64_t dataEnd = descriptor->dataOffset;  // the furthest end of a tile's data
     std::vector<TileJob> jobs;
     std::vector<uint8_t> buffer;
     int64_t index = 0;
@@ -311,8 +419,16 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
             TileJob job{index, 0, bytes, 0, tileFlags != nullptr && tileFlags[index] != 0, {1, 0}};
             int32_t size = layout->tileSizes[index];
             int64_t position = int64_t{descriptor->dataOffset} + layout->tileOffsets[index];
+            if (size >= 0 && layout->tileOffsets[index] >= 0) {
+                dataEnd = std::max(dataEnd, position + size);
+            }
             if (size == 0) {
-                continue;  // no coded data: the tile stays white
+                // No coded data: the tile stays white, and is reported.
+                if (settings.whole && emptyTiles < FAX_EMPTY_TILE_LIST) {
+                    settings.info->emptyTileList[emptyTiles] = static_cast<int32_t>(index);
+                }
+                ++emptyTiles;
+                continue;
             }
             anyData = true;
             if (size < 0) {
@@ -332,7 +448,7 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
         }
         buffer.resize(bytes);
         readGroup(file, jobs, buffer.data());
-        decodeGroup(jobs, buffer.data(), bitmap, grid, threads);
+        decodeGroup(jobs, buffer.data(), bytes, bitmap, grid, threads);
         for (const TileJob &job : jobs) {
             if (job.outcome.result == 1) {
                 continue;
@@ -348,7 +464,15 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = static_cast<int32_t>(rowsComplete);
         settings.info->failedTile = static_cast<int32_t>(failedTile);
-        if (!anyData) {
+        if (emptyTiles > 0) {
+            settings.info->notes |= FAX_NOTE_EMPTY_TILES;
+            if (settings.whole) {
+                settings.info->emptyTiles = static_cast<int32_t>(emptyTiles);
+            }
+        }
+        // Only a file that ends after its tiles' (empty) headers has no
+        // coded data; bytes after them may be the data a table lost.
+        if (!noteBytesAfter(file, settings, dataEnd, length) && !anyData) {
             settings.info->notes |= FAX_NOTE_NO_DATA;
         }
     }

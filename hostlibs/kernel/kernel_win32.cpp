@@ -10,6 +10,16 @@
 // runtime convention and are translated here; positions are 32-bit, so no seek, read or write goes
 // past INT32_MAX. Memory comes from the process heap, with a valid pointer for zero bytes and an
 // overflow check on the zeroed allocation's multiplication.
+//
+// File names are UTF-8, as on POSIX, whatever the process's ANSI code page:
+// they are converted to UTF-16 and opened with CreateFileW, so that every
+// name Windows can hold is reachable and a host hands the same bytes on
+// every platform. A name that is not valid UTF-8 opens nothing (-1) rather
+// than a file of some other name.
+//
+// Truncation empties the file that was opened (as O_TRUNC does) instead of
+// replacing it: the file keeps its attributes, and a hidden or system file
+// can be saved over, which CREATE_ALWAYS refuses.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "host/kernel.h"
 
@@ -139,6 +150,23 @@ int32_t transfer(HostFile file, Byte *buffer, int32_t count, Step step) {
     return done;
 }
 
+// The UTF-16 form of a UTF-8 name; false when it is not valid UTF-8 (or
+// memory runs out).
+bool wideName(const char *name, std::wstring *out) {
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (units <= 0)
+        return false;
+    try {
+        out->assign(static_cast<size_t>(units), L'\0');
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, out->data(), units) != units)
+        return false;
+    out->pop_back();  // the terminating NUL, which c_str() supplies
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,21 +182,21 @@ HOST_KERNEL_API HostFile hostFileOpen(const char *name, int32_t flags, int32_t p
     if (truncate && !readWrite)
         return -1;
 
+    std::wstring wide;
+    if (!wideName(name, &wide))
+        return -1;
+
     DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
-    DWORD disposition;
-    if (create) {
-        disposition = truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
-    } else {
-        disposition = truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
-    }
+    DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
     // A created file without "writable" is read-only, as with the C runtime.
     DWORD attributes =
         (permission & HOST_PERMISSION_WRITE) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE handle = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 disposition, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    // Only disk files; the position is 0 here, so SetEndOfFile empties it.
+    if (GetFileType(handle) != FILE_TYPE_DISK || (truncate && !SetEndOfFile(handle))) {
         CloseHandle(handle);
         return -1;
     }

@@ -42,6 +42,8 @@
 //   test (entry < 64 << 4) finds the common case.
 //   mode decode table (kModeDecode, 7-bit index): uint8_t entry =
 //   mode << 3 | code length, with the Mode values below.
+//   run pair decode tables (kPairDecode, 12-bit index): both runs of a
+//   horizontal code when both are terminating codes, see below.
 //   encode tables: RunCode {bits, length}, bits right-aligned.
 #ifndef CALSG4_HOSTLIBS_T6_CODES_H
 #define CALSG4_HOSTLIBS_T6_CODES_H
@@ -284,6 +286,50 @@ struct RunCode {
     uint16_t bits;    // right-aligned
     uint16_t length;  // in bits
 };
+
+// The two runs of a horizontal code in one lookup, where both are
+// terminating codes (0 to 63) that fit kPairBits together: the common case
+// in dense content (noise, halftones), whose runs are short. Indexed by the
+// bits after the mode code 001; uint16_t entry = first run << 10 | second
+// run << 4 | their code length (1 to 12), 0 where the bits start no such
+// pair. kPairDecode[0] holds white-black pairs, kPairDecode[1] black-white.
+inline constexpr int kPairBits = 12;
+
+// The terminating codes of one colour by run (0 to 63).
+template <size_t N>
+constexpr std::array<RunCode, 64> terminatingCodes(const CodeWord (&list)[N]) {
+    std::array<RunCode, 64> t{};
+    for (const CodeWord &c : list)
+        if (c.value < 64)
+            t[size_t(c.value)] = RunCode{uint16_t(codeBits(c.bits)), uint16_t(codeLength(c.bits))};
+    return t;
+}
+
+template <size_t N1, size_t N2>
+constexpr std::array<uint16_t, size_t(1) << kPairBits> makePairDecode(
+    const CodeWord (&firsts)[N1], const CodeWord (&seconds)[N2]) {
+    const std::array<RunCode, 64> a = terminatingCodes(firsts);
+    const std::array<RunCode, 64> b = terminatingCodes(seconds);
+    std::array<uint16_t, size_t(1) << kPairBits> t{};
+    for (uint32_t r1 = 0; r1 < 64; ++r1) {
+        for (uint32_t r2 = 0; r2 < 64; ++r2) {
+            const int len = a[r1].length + b[r2].length;
+            if (len > kPairBits)
+                continue;
+            const uint32_t bits = uint32_t(a[r1].bits) << b[r2].length | b[r2].bits;
+            const uint32_t first = bits << (kPairBits - len);
+            for (uint32_t k = 0; k < (uint32_t(1) << (kPairBits - len)); ++k) {
+                if (t[first + k] != 0)
+                    throw "one pair of code words is a prefix of another";
+                t[first + k] = uint16_t(r1 << 10 | r2 << 4 | uint32_t(len));
+            }
+        }
+    }
+    return t;
+}
+
+inline constexpr std::array<std::array<uint16_t, size_t(1) << kPairBits>, 2> kPairDecode = {
+    makePairDecode(kWhiteCodes, kBlackCodes), makePairDecode(kBlackCodes, kWhiteCodes)};
 
 // Encode tables of one colour: terminating codes 0-63, then make-up codes
 // 64, 128, ..., 2560 at index 63 + run / 64.

@@ -1,5 +1,6 @@
 // decode.cpp - the Group 4 decoder: changing-element lists, table-driven
-// mode and run decoding, rows assembled by span filling in 64-bit words.
+// mode and run decoding, rows assembled in 64-bit words (span filling, or
+// for dense rows one pass that writes each word once).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -36,6 +37,39 @@ inline void setSpan(uint64_t *w, uint32_t x0, uint32_t x1) {
     for (uint32_t i = i0 + 1; i < i1; ++i)
         w[i] = ~uint64_t(0);
     w[i1] |= rowOrder(m1);
+}
+
+// Writes a row of `nwords` words from its changing elements e[0..n), which
+// never decrease: pixel p is black when an odd number of them are <= p.
+// Elements from keepWidth on are left out and the pixels from keepWidth on
+// written white. The word being built stays in a register: each element
+// flips its pixels to the word's end, and the words it passes are filled
+// with the colour in force, so every word is written once, whatever the
+// density of the row.
+inline void fillRow(uint64_t *w, size_t nwords, const int32_t *e, size_t n, int32_t keepWidth) {
+    uint64_t word = 0;  // pixel 0 of the word in bit 63
+    uint64_t fill = 0;  // the colour after the last element: 0 or all ones
+    size_t at = 0;      // the index of `word`
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t x = e[k];
+        if (x >= keepWidth)
+            break;
+        const size_t i = uint32_t(x) >> 6;
+        if (i != at) {
+            w[at] = rowOrder(word);
+            for (size_t between = at + 1; between < i; ++between)
+                w[between] = fill;
+            at = i;
+            word = fill;
+        }
+        word ^= ~uint64_t(0) >> (x & 63);
+        fill = ~fill;
+    }
+    w[at] = rowOrder(word);
+    for (size_t after = at + 1; after < nwords; ++after)
+        w[after] = fill;
+    if (const uint32_t tail = uint32_t(keepWidth) & 63; tail != 0)
+        w[nwords - 1] &= rowOrder(~uint64_t(0) << (64 - tail));
 }
 
 // Reads one run: make-up codes and a terminating code. Returns the run, -1
@@ -147,25 +181,41 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
                 while (ref[j] <= a0);
             }
         } else if (mode == c::kHorizontal) {
-            br.skip(c::kHorizontalBits);
             const int32_t start = a0 < 0 ? 0 : a0;
-            const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
-            const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
-            const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
-            const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
-            const int64_t r1 = readRun(br, first, firstBits, width - start);
-            if (r1 < 0 || r1 > width - start) {
-                end.status = Status::kBadCode;
-                end.window = r1 == -1 ? firstBits : 0;
-                break;
+            int64_t r1, r2;
+            // Both runs at once when they are short; the pair's bits follow
+            // the mode code in the window.
+            const uint32_t pair =
+                c::kPairDecode[color]
+                              [uint32_t(br.window() << c::kHorizontalBits >> (64 - c::kPairBits))];
+            if ((pair & 15) != 0) {
+                br.skip(c::kHorizontalBits + int(pair & 15));
+                r1 = pair >> 10;
+                r2 = (pair >> 4) & 63;
+                if (r1 > width - start || r2 > width - start - r1) {
+                    end.status = Status::kBadCode;
+                    break;
+                }
+            } else {
+                br.skip(c::kHorizontalBits);
+                const uint16_t *first = color ? c::kBlackDecode.data() : c::kWhiteDecode.data();
+                const uint16_t *second = color ? c::kWhiteDecode.data() : c::kBlackDecode.data();
+                const int firstBits = color ? c::kBlackBits : c::kWhiteBits;
+                const int secondBits = color ? c::kWhiteBits : c::kBlackBits;
+                r1 = readRun(br, first, firstBits, width - start);
+                if (r1 < 0 || r1 > width - start) {
+                    end.status = Status::kBadCode;
+                    end.window = r1 == -1 ? firstBits : 0;
+                    break;
+                }
+                r2 = readRun(br, second, secondBits, width - start - r1);
+                if (r2 < 0 || r2 > width - start - r1) {
+                    end.status = Status::kBadCode;
+                    end.window = r2 == -1 ? secondBits : 0;
+                    break;
+                }
             }
             const int32_t a1 = start + int32_t(r1);
-            const int64_t r2 = readRun(br, second, secondBits, width - a1);
-            if (r2 < 0 || r2 > width - a1) {
-                end.status = Status::kBadCode;
-                end.window = r2 == -1 ? secondBits : 0;
-                break;
-            }
             // Empty runs repeat an element (or a0, which may not be one).
             if ((r1 == 0 && out != cur) || (r2 == 0 && a1 < width))
                 end.strict = false;
@@ -210,7 +260,7 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
 
 DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
                                     ptrdiff_t stride, int32_t width, int32_t height,
-                                    int32_t keepWidth, int32_t keepHeight) {
+                                    int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
     DecodeResult res;
     if (width < 1 || height < 1) {
         res.status = Status::kBadSize;
@@ -291,14 +341,18 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         for (int k = 0; k < 4; ++k)
             cur[n + size_t(k)] = width;
         if (y < keepHeight && keepBytes != 0) {
-            std::memset(words, 0, nwords * 8);
-            for (size_t k = 0; k < n; k += 2) {
-                const int32_t x0 = cur[k];
-                if (x0 >= keepWidth)
-                    break;
-                const int32_t x1 = std::min(cur[k + 1], keepWidth);
-                if (x1 > x0)
-                    setSpan(words, uint32_t(x0), uint32_t(x1));
+            if (n > 8 * nwords) {  // dense (halftones): no span touches its word twice
+                fillRow(words, nwords, cur, n, keepWidth);
+            } else {
+                std::memset(words, 0, nwords * 8);
+                for (size_t k = 0; k < n; k += 2) {
+                    const int32_t x0 = cur[k];
+                    if (x0 >= keepWidth)
+                        break;
+                    const int32_t x1 = std::min(cur[k + 1], keepWidth);
+                    if (x1 > x0)
+                        setSpan(words, uint32_t(x0), uint32_t(x1));
+                }
             }
             std::memcpy(rowAt(y), words, keepBytes);
         }
@@ -325,8 +379,8 @@ fail:
     res.status = status;
     res.rowsDecoded = y;
     res.bytesUsed = size_t(std::min<uint64_t>((br.consumed() + 7) / 8, size));
-    for (int32_t r = y; r < keepHeight; ++r)
-        if (keepBytes != 0)
+    if (unreached == Unreached::kWhiten && keepBytes != 0)
+        for (int32_t r = y; r < keepHeight; ++r)
             std::memset(rowAt(r), 0, keepBytes);
     return res;
 }

@@ -62,6 +62,12 @@ DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, pt
 void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth, int32_t validHeight,
                   int32_t width, int32_t height, std::vector<uint8_t> &out);
 
+// What a failed decode does with the rows from the failing one on:
+// kWhiten writes them white, as decode and decodeClipped do; kKeep leaves
+// them as they are, for a bitmap that is white already, so that a stream
+// that fails early touches no more of a large bitmap than it reached.
+enum class Unreached { kWhiten, kKeep };
+
 // The same operations on objects that keep their working buffers (the
 // changing-element lists and a row of words) from one call to the next,
 // for callers that code many tiles. One object per thread.
@@ -77,8 +83,8 @@ class Decoder {
         return decodeClipped(data, size, pixels, stride, width, height, width, height);
     }
     DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
-                               int32_t width, int32_t height, int32_t keepWidth,
-                               int32_t keepHeight);
+                               int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight,
+                               Unreached unreached = Unreached::kWhiten);
 
   private:
     std::vector<int32_t> lines_;   // the reference and coding lines' changing elements

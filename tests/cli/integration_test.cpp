@@ -235,7 +235,8 @@ TEST_F(Calsg4Test, FailedSaveLeavesTheOldOutputAndNoTemporary) {
             shell("trap '' XFSZ; ulimit -f 8; " + quote(programPath()) + " convert --to " + kind +
                   " " + quote(path("noise.pbm")) + " " + quote(path("out.cal")));
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find(path("noise.pbm") + ": "), std::string::npos) << r.err;
+        // A failed write is the output's.
+        EXPECT_EQ(r.err.rfind("calsg4: " + path("out.cal") + ": ", 0), 0u) << r.err;
         EXPECT_EQ(slurp(path("out.cal")), "keep me");
         size_t entries = static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
         EXPECT_EQ(entries, 2u);

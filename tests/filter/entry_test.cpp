@@ -93,6 +93,9 @@ TEST_F(Entry, Type1HeaderIsReportedInFull) {
          {size_t{0x00}, size_t{0x08}, size_t{0x14}, size_t{0x24}, size_t{0x48}, size_t{0x4C}}) {
         EXPECT_EQ(bytes[at], kInfoSentinel) << at;
     }
+    for (size_t at = sizeof "CALS Raster"; at < sizeof info.formatName; ++at) {
+        EXPECT_EQ(static_cast<uint8_t>(info.formatName[at]), kInfoSentinel) << at;
+    }
 }
 
 TEST_F(Entry, IdentificationStartsAtTheFirstByteWhereverTheHandleStands) {
@@ -109,7 +112,11 @@ TEST_F(Entry, OrientationIsDecodedFromTheHeader) {
                  {"rorient: 270,270", 6},
                  {"rorient: 000,090", 4},
                  {"rorient: 045,270", 4},
-                 {"rorient: 090,090", 5}};
+                 {"rorient: 090,090", 5},
+                 // A malformed line progression is one other than 270.
+                 {"rorient: 090,0x5A", 5},
+                 {"rorient: 180,9O", 2},
+                 {"rorient: 270,x", 7}};
     for (const Case &c : cases) {
         testhost::putFile(kFile, withData(type1Header("rpelcnt: 000100,000010", c.rorient)));
         ASSERT_EQ(runInfo(), FLT_OK) << c.rorient;
@@ -235,6 +242,53 @@ TEST_F(Entry, SaveWithAnUnknownFormatCreatesButNeverEmptiesTheFile) {
         EXPECT_EQ(open.permission, 0x80);
     }
     EXPECT_TRUE(testhost::codecCalls().empty());
+}
+
+// Whatever a writer refuses is refused before the file is opened: an
+// existing file keeps every byte, and a missing one is not created.
+TEST_F(Entry, RefusedSavesLeaveAnExistingFileAlone) {
+    struct Case {
+        const char *what;
+        int32_t formatId;
+        int32_t width, height;
+        ViewPerspective perspective;
+        bool noBitmap;
+    } cases[] = {
+        {"129 too tall", FMT_G4_TILED_IMAGE, 100, 70000, 1, false},
+        {"129 too wide", FMT_G4_TILED_IMAGE, 65529, 10, 1, false},
+        {"129 no width", FMT_G4_TILED_IMAGE, 0, 10, 1, false},
+        {"129 no height", FMT_G4_TILED_IMAGE, 10, -1, 1, false},
+        {"129 no bitmap", FMT_G4_TILED_IMAGE, 100, 100, 1, true},
+        {"50 no width", FMT_CALS, 0, 10, 1, false},
+        {"50 no height", FMT_CALS, 10, 0, 1, false},
+        {"50 perspective 0", FMT_CALS, 100, 100, 0, false},
+        {"50 perspective 9", FMT_CALS, 100, 100, 9, false},
+        {"50 no bitmap", FMT_CALS, 100, 100, 1, true},
+        {"130 no width", FMT_CALS_TILED, -5, 10, 1, false},
+        {"130 no height", FMT_CALS_TILED, 10, 0, 1, false},
+        {"130 perspective 9", FMT_CALS_TILED, 100, 100, 9, false},
+        {"130 directory too large", FMT_CALS_TILED, INT32_MAX, INT32_MAX, 1, false},
+        {"130 no bitmap", FMT_CALS_TILED, 100, 100, 1, true},
+    };
+    const Bytes existing(1000, 0xEE);
+    for (const Case &c : cases) {
+        testhost::reset();
+        bitmap.width = c.width;
+        bitmap.height = c.height;
+        bitmap.viewPerspective = c.perspective;
+        save.bitmap = c.noBitmap ? nullptr : &bitmap;
+        save.formatId = c.formatId;
+        testhost::putFile(kFile, existing);
+        EXPECT_EQ(fltSave(&save), FLT_E_BADARG) << c.what;
+        EXPECT_EQ(testhost::fileBytes(kFile), existing) << c.what;
+        EXPECT_TRUE(testhost::opens().empty()) << c.what;
+        EXPECT_TRUE(testhost::codecCalls().empty()) << c.what;
+        EXPECT_EQ(bitmap.viewPerspective, c.perspective) << c.what;
+
+        testhost::reset();
+        EXPECT_EQ(fltSave(&save), FLT_E_BADARG) << c.what;
+        EXPECT_FALSE(testhost::hasFile(kFile)) << c.what;
+    }
 }
 
 TEST_F(Entry, SaveWithoutANameIsACreateFailure) {

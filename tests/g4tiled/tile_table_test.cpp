@@ -104,8 +104,8 @@ struct WalkCase {
     int across, down;  // tile grid
     std::vector<Entry> entries;
     int expected;
-    // The slot each entry lands in, in table order (a later entry replaces
-    // an earlier one); slots no entry names stay 0, 0, 0.
+    // The slot each entry lands in, in table order; every slot is named
+    // once (an entry for a slot already taken refuses the table).
     std::vector<int> slotOfEntry;
 };
 
@@ -133,15 +133,23 @@ std::vector<WalkCase> walkCases() {
     std::vector<WalkCase> cases = {
         {"AsSavedThreeTiles", 3, 1, {{0, 0, 10}, {1, 0, 20}, {2, 0, 30}}, FLT_OK, {0, 1, 2}},
         {"ByNumberOutOfOrder", 3, 1, {{0, 0, 10}, {2, 0, 20}, {1, 0, 30}}, FLT_OK, {0, 2, 1}},
-        // Once an entry has a nonzero number, a later 0 is tile 0 again and
-        // replaces it: slot 0 + 256 is beyond the table.
-        {"ZeroAfterNumbersReplaces",
+        // Once an entry has a nonzero number, a later 0 is tile 0 again, a
+        // second entry for it: slot 0 + 256 is beyond the table.
+        {"ZeroAfterNumbersIsASecondEntry",
          4,
          1,
          {{0, 0, 10}, {0, 0, 20}, {2, 0, 30}, {0, 0, 40}},
-         FLT_OK,
-         {0, 1, 2, 0}},
-        {"DuplicateReplaces", 3, 1, {{0, 0, 10}, {1, 0, 20}, {1, 0x80, 30}}, FLT_OK, {0, 1, 1}},
+         FLT_E_BADFILE,
+         {}},
+        {"DuplicateIsRefused", 3, 1, {{0, 0, 10}, {1, 0, 20}, {1, 0x80, 30}}, FLT_E_BADFILE, {}},
+        // 1600 x 1200: entry 2 numbered like entry 1 would give tile 1 the
+        // data of tile 2 and leave tile 2 white.
+        {"TwelveTilesOneNumberTwice",
+         4,
+         3,
+         numbered(12, [](int i) { return static_cast<uint8_t>(i == 2 ? 1 : i); }),
+         FLT_E_BADFILE,
+         {}},
         {"IndexEqualToTileCount", 3, 1, {{0, 0, 10}, {3, 0, 20}, {1, 0, 30}}, FLT_E_READ, {}},
         {"IndexFarBeyond", 3, 1, {{255, 0, 10}, {1, 0, 20}, {2, 0, 30}}, FLT_E_READ, {}},
         // 300 tiles as the writer stores them: every entry 0, read by position.
@@ -155,19 +163,28 @@ std::vector<WalkCase> walkCases() {
          numbered(600, [](int i) { return static_cast<uint8_t>(i % 256); }), FLT_OK, identity(600)},
     };
     // Entry 298 names 43 (slot 43 taken, goes to 299); entry 299 names 43
-    // again, finds 43 and 299 taken with 555 beyond the table, and replaces
-    // 299. Slot 298 stays empty.
+    // again and finds 43 and 299 taken with 555 beyond the table.
     {
-        WalkCase c{"WrappedDuplicateReplaces",
+        WalkCase c{"WrappedDuplicateIsRefused",
                    20,
                    15,
                    numbered(300, [](int i) { return static_cast<uint8_t>(i % 256); }),
-                   FLT_OK,
-                   identity(300)};
+                   FLT_E_BADFILE,
+                   {}};
         c.entries[298].index = 43;
         c.entries[299].index = 43;
-        c.slotOfEntry[298] = 299;
-        c.slotOfEntry[299] = 299;
+        cases.push_back(c);
+    }
+    // The last entry names 44 a second time: slot 44 is taken and 44 + 256
+    // is exactly the tile count, one past the tables.
+    {
+        WalkCase c{"WrappedDuplicateOnePastTheTables",
+                   20,
+                   15,
+                   numbered(300, [](int i) { return static_cast<uint8_t>(i % 256); }),
+                   FLT_E_BADFILE,
+                   {}};
+        c.entries[299].index = 44;
         cases.push_back(c);
     }
     return cases;
@@ -467,12 +484,23 @@ TEST_F(G4TiledTest, SaveCarriesSizesAndFlagsIntoTheTable) {
     }
 }
 
-TEST_F(G4TiledTest, SaveOfMoreThan252TilesNumbersNoEntry) {
-    ASSERT_EQ(save(20 * 512, 15 * 512), FLT_OK);
-    const Bytes file = testhost::fileBytes("out.g4");
-    EXPECT_EQ(file[kG4IndexMode], 6);
-    for (size_t i = 0; i < 300; ++i) {
-        ASSERT_EQ(entryAt(file, i), 100u << 16) << "entry " << i;
+// Up to 252 tiles every entry carries its tile's number (index mode 4);
+// from 253 on none does (mode 6).
+TEST_F(G4TiledTest, SaveNumbersEntriesUpTo252Tiles) {
+    struct Case {
+        int across, down;
+        bool numbered;
+    } cases[] = {{21, 12, true}, {23, 11, false}, {20, 15, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.across * c.down);
+        testhost::reset();
+        ASSERT_EQ(save(c.across * 512, c.down * 512), FLT_OK);
+        const Bytes file = testhost::fileBytes("out.g4");
+        EXPECT_EQ(file[kG4IndexMode], c.numbered ? 4 : 6);
+        for (size_t i = 0; i < static_cast<size_t>(c.across * c.down); ++i) {
+            ASSERT_EQ(entryAt(file, i), (100u << 16) | static_cast<uint32_t>(c.numbered ? i : 0))
+                << "entry " << i;
+        }
     }
 }
 

@@ -229,6 +229,22 @@ TEST_F(TiledLoadTest, DirectoryAndTileElementForms) {
          0,
          {},
          {}},
+        {"file ends in one byte that is no sequence tag",
+         512,
+         512,
+         cat({element(0xA9, directory(1), Form::Long4), bytes({0x55})}),
+         FLT_E_BADFILE,
+         0,
+         {},
+         {}},
+        {"file ends in one zero byte after the directory",
+         512,
+         512,
+         cat({element(0xA9, directory(1), Form::Long4), zeros(1)}),
+         FLT_E_READ,
+         0,
+         {},
+         {}},
         {"file ends right after the sequence tag",
          512,
          512,
@@ -297,6 +313,14 @@ TEST_F(TiledLoadTest, HostileTileLengthsAreRefusedNeverHandedOn) {
         {"tile end beyond INT32_MAX", 512,
          cat({dir1, seq(cat({bytes({0x04, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}), Bytes(20, 1)}))}),
          FLT_E_BADFILE},
+        // The tile's data start at file offset 2424: these end exactly at
+        // 2^31, one past the last 32-bit position, and exactly at it.
+        {"tile ending exactly at 2^31", 512,
+         cat({dir1, seq(cat({bytes({0x04, 0x84, 0x7F, 0xFF, 0xF6, 0x88}), Bytes(20, 1)}))}),
+         FLT_E_BADFILE},
+        {"tile ending at INT32_MAX, beyond the file", 512,
+         cat({dir1, seq(cat({bytes({0x04, 0x84, 0x7F, 0xFF, 0xF6, 0x87}), Bytes(20, 1)}))}),
+         FLT_E_READ},
         {"first of two tiles almost 2 GiB long", 1024,
          cat({dir2, seq(cat({bytes({0x04, 0x84, 0x7F, 0xFF, 0xF0, 0x00}), Bytes(20, 1)}))}),
          FLT_E_READ},
@@ -434,6 +458,22 @@ TEST_F(TiledLoadTest, ElementWalkUpToTheLastElement) {
             EXPECT_TRUE(testhost::codecCalls().empty());
         }
     }
+}
+
+// The short-first-element route is not the writer's, so no file of ours
+// ends inside the tile sequence header: its 6 bytes must all be there.
+TEST_F(TiledLoadTest, ShortReadOfTheSequenceHeaderIsAReadFailure) {
+    const Bytes cut = bytes({0xA0, 0x00,              // first element, empty
+                             0xA3, 0x81, 0x07,        // [3], 7 bytes
+                             0x31, 0x00,              // an empty SET
+                             0x30, 0x02, 0x04, 0x00}  // sequence of one empty tile
+    );
+    EXPECT_EQ(loadWithHeader(cat({textHeader(1, 1), cut}), 1, 1), FLT_E_READ);
+    EXPECT_TRUE(testhost::codecCalls().empty());
+    // The same bytes with the rest of the header's 6 present load.
+    testhost::reset();
+    EXPECT_EQ(loadWithHeader(cat({textHeader(1, 1), cut, zeros(2)}), 1, 1), FLT_OK);
+    EXPECT_EQ(testhost::codecCalls().size(), 1u);
 }
 
 TEST_F(TiledLoadTest, ExactTileCountWellBeyondSixteenBits) {

@@ -24,6 +24,12 @@ struct Fixture {
     int expected = 0;
 };
 
+// How GoogleTest names a fixture in its output (by default it would print
+// the record's bytes, padding included).
+void PrintTo(const Fixture &fixture, std::ostream *os) {
+    *os << fixture.file << " " << fixture.expected;
+}
+
 std::vector<Fixture> readManifest() {
     std::vector<Fixture> fixtures;
     std::ifstream in(std::string(CALSG4_REGRESSION_DIR) + "/fixtures.txt");

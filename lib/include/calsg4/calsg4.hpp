@@ -10,6 +10,7 @@
 #ifndef CALSG4_CALSG4_HPP
 #define CALSG4_CALSG4_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,60 @@ struct PixelRelease {
 };
 using PixelStorage = std::unique_ptr<uint8_t, PixelRelease>;
 
+// A document's fields, as a CALS header holds them in records 1 to 6 and 11
+// ("srcdocid: D123"). An empty field is one the file does not give; a CALS
+// header written without it says "NONE" ("UNCLASS" for doccls). Other kinds
+// carry them in their own places (TIFF, PNG and PBM text, PDF metadata).
+struct DocumentFields {
+    std::string srcdocid;  // source document id
+    std::string dstdocid;  // destination document id
+    std::string txtfilid;  // text file id
+    std::string figid;     // figure id
+    std::string srcgph;    // source graphics id
+    std::string doccls;    // security classification
+    std::string notes;
+
+    // The keys in header order.
+    static constexpr std::array<std::string_view, 7> keys = {
+        "srcdocid", "dstdocid", "txtfilid", "figid", "srcgph", "doccls", "notes"};
+    // What a CALS header says for a field that is not given.
+    static std::string_view defaultValue(std::string_view key) {
+        return key == "doccls" ? "UNCLASS" : "NONE";
+    }
+
+    // The field a key names ("docls" too names doccls); nullptr for any other.
+    std::string *find(std::string_view key) {
+        std::string *all[] = {&srcdocid, &dstdocid, &txtfilid, &figid, &srcgph, &doccls, &notes};
+        if (key == "docls") {
+            return &doccls;
+        }
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key) {
+                return all[i];
+            }
+        }
+        return nullptr;
+    }
+    const std::string *find(std::string_view key) const {
+        return const_cast<DocumentFields *>(this)->find(key);
+    }
+    // True when the field holds something other than nothing or its default.
+    bool given(std::string_view key) const {
+        const std::string *value = find(key);
+        return value != nullptr && !value->empty() && *value != defaultValue(key);
+    }
+    // True when no field is given.
+    bool none() const {
+        for (std::string_view key : keys) {
+            if (given(key)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool operator==(const DocumentFields &) const = default;
+};
+
 // A bitonal image: 1 bit per pixel, 1 = black, the most significant bit of
 // each byte the leftmost pixel, rows padded to a multiple of 4 bytes. The
 // perspective (1..8, a CALS orientation pair) says how the stored rows lie
@@ -86,6 +141,7 @@ struct Image {
     int32_t yDpi = 0;         // vertical resolution
     int32_t perspective = 1;  // 1..8
     PixelStorage pixels;
+    DocumentFields fields;  // kept from the file read, carried to the file written
 
     uint8_t *row(int32_t y) { return pixels.get() + static_cast<ptrdiff_t>(y) * stride; }
     const uint8_t *row(int32_t y) const {
@@ -166,8 +222,12 @@ struct ReadOptions {
     // The most bytes read from memory or a descriptor (1 GiB by default):
     // a Group 4 file this long already codes far more than the pixel limit.
     uint64_t maxInputBytes = uint64_t{1} << 30;
-    int threshold = -1;    // 0..255: grey or colour PNG below it is black; -1 refuses them
-    int32_t threads = 0;   // codec tile threads; 0 lets the codec choose
+    int threshold = -1;   // 0..255: grey or colour PNG below it is black; -1 refuses them
+    int32_t threads = 0;  // codec tile threads; 0 lets the codec choose
+    // The page of a multi-page file (TIFF, PDF) to read, from 1. 0: the file
+    // must hold one page; read() and info() refuse a multi-page file, naming
+    // its page count.
+    int32_t page = 0;
     bool upright = false;  // turn the image to perspective 1 after reading
     WarningSink warn;
 };
@@ -191,6 +251,8 @@ struct Info {
     int32_t yDpi = 0;
     int32_t perspective = 1;
     int64_t imageSize = 0;  // bytes of the bitmap, rows padded to 4 bytes
+    int32_t pages = 1;      // the pages the file holds (all above describe one of them)
+    DocumentFields fields;
 };
 
 CALSG4_API Info info(const Source &source, const ReadOptions &options = {});
@@ -199,6 +261,16 @@ CALSG4_API Image read(const Source &source, const ReadOptions &options = {});
 // turned as the kind needs (PBM, PNG and the tiled G4 kind upright).
 CALSG4_API void write(const Destination &destination, const Image &image,
                       const WriteOptions &options = {});
+
+// Every page of a file, in order (one for the kinds that hold one image);
+// options.page is not used, and maxPixels bounds the pages together.
+CALSG4_API std::vector<Info> infoPages(const Source &source, const ReadOptions &options = {});
+CALSG4_API std::vector<Image> readPages(const Source &source, const ReadOptions &options = {});
+// Writes several images as the pages of one file, each with its own
+// resolution, perspective and fields: TIFF (and PDF) only; Error for a kind
+// that holds one image, unless exactly one is given.
+CALSG4_API void writePages(const Destination &destination, std::span<const Image> images,
+                           const WriteOptions &options = {});
 
 // One image as Group 4 data: a single ITU-T T.6 stream (most significant
 // bit first, no EOLs) of width x height pixels, the stored rows oriented as

@@ -443,6 +443,45 @@ TEST_F(FaxTest, SizesAndLimitsAreCheckedBeforeAnyAllocation) {
     EXPECT_EQ(atLimit.bitmap.width, 100);
 }
 
+// Every row costs at least one bit, so B bytes code at most 8B rows: a
+// taller claim is refused before the bitmap is allocated.
+TEST_F(FaxTest, AStreamTooShortForItsRowsIsRefusedBeforeTheBitmap) {
+    Bytes twoKilobytes(2048, 0x20);
+    twoKilobytes.resize(4096, 0x55);
+    writeWhole(dir_.file("claim"), twoKilobytes);
+    Bytes tenOnes(10, 0xFF);  // 80 V0 codes: 80 white rows over the white line above
+    writeWhole(dir_.file("ones"), tenOnes);
+    struct Case {
+        const char *file;
+        int32_t width, height, dataOffset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"claim", 65535, 65535, 2048, FAX_E_TRUNCATED},
+        {"claim", 100, 2048 * 8 + 1, 2048, FAX_E_TRUNCATED},
+        {"ones", 100, 81, 0, FAX_E_TRUNCATED},
+        {"ones", 100, 80, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.width << " x " << c.height);
+        Loaded loaded;
+        FaxLoadInfo info{};
+        info.rowsDecoded = 7;
+        EXPECT_EQ(loadStream(dir_.file(c.file), descriptorFor(c.width, c.height, c.dataOffset),
+                             &loaded, &info),
+                  c.expected);
+        if (c.expected == 1) {
+            ASSERT_NE(loaded.bitmap.pixels, nullptr);
+            EXPECT_EQ(info.rowsDecoded, c.height);
+            EXPECT_TRUE(
+                allWhite(loaded.bitmap.pixels, loaded.bitmap.rowStride, 0, 0, c.width, c.height));
+        } else {
+            EXPECT_EQ(loaded.bitmap.pixels, nullptr);
+            EXPECT_EQ(info.rowsDecoded, 0);
+        }
+    }
+}
+
 TEST_F(FaxTest, AFileLongerThanThirtyTwoBitPositionsStillLoadsWhatTheyReach) {
     Image image = makeImage(300, 200, Content::kText);
     ASSERT_EQ(saveStream(dir_.file("big"), image, 100), 1);
@@ -467,6 +506,11 @@ TEST_F(FaxTest, DamagedStreamsGiveACodeAndOnlyDecodedRows) {
         int expected;
     };
     Bytes cut(valid.begin(), valid.begin() + static_cast<ptrdiff_t>(valid.size() / 2));
+    // Codes followed by zeros: enough bytes to code the 200 rows.
+    Bytes eofbFirst = {0x00, 0x10, 0x01};
+    eofbFirst.resize(25, 0);
+    Bytes uncompressed = {0x03, 0xC0, 0x00};
+    uncompressed.resize(25, 0);
     Bytes garbage(500);
     for (size_t i = 0; i < garbage.size(); ++i) {
         garbage[i] = static_cast<uint8_t>(i * 37 + 11);
@@ -474,8 +518,8 @@ TEST_F(FaxTest, DamagedStreamsGiveACodeAndOnlyDecodedRows) {
     const Case cases[] = {
         {"cut in half", cut, FAX_E_TRUNCATED},
         {"zero bytes only", Bytes(64, 0), FAX_E_BADCODE},
-        {"end of block first", {0x00, 0x10, 0x01}, FAX_E_TRUNCATED},
-        {"uncompressed extension", {0x03, 0xC0, 0x00}, FAX_E_UNCOMPRESSED},
+        {"end of block first", eofbFirst, FAX_E_TRUNCATED},
+        {"uncompressed extension", uncompressed, FAX_E_UNCOMPRESSED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -667,11 +711,162 @@ TEST_F(FaxTest, TilesCutShortByTheEndOfTheFile) {
 TEST_F(FaxTest, AnImageOfEmptyTilesIsWhiteAndNoted) {
     writeWhole(dir_.file("f"), Bytes(10, 0));
     Loaded loaded;
+    loaded.info.recordSize = sizeof(FaxLoadInfo);
     loadTiles(dir_.file("f"), descriptorFor(600, 600, 10), std::vector<int32_t>(4, 0),
               std::vector<int32_t>(4, 0), nullptr, &loaded);
     EXPECT_EQ(loaded.result, 1);
-    EXPECT_EQ(loaded.info.notes, FAX_NOTE_NO_DATA);
+    EXPECT_EQ(loaded.info.notes, FAX_NOTE_NO_DATA | FAX_NOTE_EMPTY_TILES);
+    EXPECT_EQ(loaded.info.emptyTiles, 4);
+    EXPECT_EQ(loaded.info.trailingBytes, 0);
     EXPECT_TRUE(allWhite(loaded.bitmap.pixels, loaded.bitmap.rowStride, 0, 0, 608, 600));
+}
+
+// Tiles without coded data are counted and named; "no coded data" is only
+// for a file that ends where its tiles' data would begin.
+TEST_F(FaxTest, EmptyTilesAreCountedAndNamed) {
+    Image image = makeImage(1536, 1024, Content::kText);  // 3 x 2 tiles
+    SavedTiles saved = saveTiles(dir_.file("t"), &image.bitmap, 0, false, 0);
+    ASSERT_EQ(saved.result, 1);
+    const int32_t written = static_cast<int32_t>(saved.file.size());
+    writeWhole(dir_.file("z"), Bytes(234, 0x55));
+    writeWhole(dir_.file("zeros"), Bytes(234, 0));
+    struct Case {
+        const char *what;
+        std::string file;
+        int32_t width, height;
+        std::vector<int32_t> offsets, sizes;
+        int32_t notes, emptyTiles, trailingBytes;
+        std::vector<int32_t> list;
+    };
+    std::vector<int32_t> tile4Empty = saved.sizes;
+    tile4Empty[4] = 0;
+    std::vector<int32_t> manyOffsets(40, 0), manySizes(40, 0);
+    manySizes[0] = saved.sizes[0];
+    const Case cases[] = {
+        {"every tile coded", dir_.file("t"), 1536, 1024, saved.offsets, saved.sizes, 0, 0, 0, {}},
+        {"tile 4 empty, its bytes between others",
+         dir_.file("t"),
+         1536,
+         1024,
+         saved.offsets,
+         tile4Empty,
+         FAX_NOTE_EMPTY_TILES,
+         1,
+         0,
+         {4}},
+        {"one tile of count 0 with 234 bytes after it",
+         dir_.file("z"),
+         100,
+         100,
+         {0},
+         {0},
+         FAX_NOTE_EMPTY_TILES | FAX_NOTE_BYTES_AFTER,
+         1,
+         234,
+         {0}},
+        {"one tile of count 0 at the end of the file",
+         dir_.file("z"),
+         100,
+         100,
+         {234},
+         {0},
+         FAX_NOTE_NO_DATA | FAX_NOTE_EMPTY_TILES,
+         1,
+         0,
+         {0}},
+        {"one tile of count 0, then only zero bytes",
+         dir_.file("zeros"),
+         100,
+         100,
+         {0},
+         {0},
+         FAX_NOTE_NO_DATA | FAX_NOTE_EMPTY_TILES,
+         1,
+         0,
+         {0}},
+        {"39 of 40 tiles empty: the first 8 are named",
+         dir_.file("t"),
+         512 * 8,
+         512 * 5,
+         manyOffsets,
+         manySizes,
+         FAX_NOTE_EMPTY_TILES | FAX_NOTE_BYTES_AFTER,
+         39,
+         written - saved.sizes[0],
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded loaded;
+        loaded.info.recordSize = sizeof(FaxLoadInfo);
+        loaded.info.emptyTiles = 77;
+        loadTiles(c.file, descriptorFor(c.width, c.height, 0), c.offsets, c.sizes, nullptr,
+                  &loaded);
+        EXPECT_EQ(loaded.result, 1);
+        EXPECT_EQ(loaded.info.notes, c.notes);
+        EXPECT_EQ(loaded.info.emptyTiles, c.emptyTiles);
+        EXPECT_EQ(loaded.info.trailingBytes, c.trailingBytes);
+        std::vector<int32_t> list = c.list;
+        list.resize(FAX_EMPTY_TILE_LIST, -1);
+        EXPECT_EQ(std::vector<int32_t>(std::begin(loaded.info.emptyTileList),
+                                       std::end(loaded.info.emptyTileList)),
+                  list);
+    }
+}
+
+// A host whose record ends at 0x60 gets the notes, and nothing written
+// beyond its record.
+TEST_F(FaxTest, ARecordOfTheFirstSizeIsNotWrittenPastItsEnd) {
+    writeWhole(dir_.file("z"), Bytes(234, 0x55));
+    HostFile file = hostFileOpen(dir_.file("z").c_str(), 0, 0x100);
+    ASSERT_GE(file, 0);
+    alignas(FaxLoadInfo) uint8_t record[sizeof(FaxLoadInfo)];
+    std::memset(record, 0, 0x60);
+    std::memset(record + 0x60, 0xEE, sizeof record - 0x60);
+    ImageDescriptor descriptor = descriptorFor(100, 100, 0);
+    std::vector<int32_t> offsets = {0}, sizes = {0};
+    TileLayout layout{512, 512, offsets.data(), sizes.data(), 1};
+    FilterLoadRequest request{};
+    HostBitmap bitmap{};
+    EXPECT_EQ(faxLoadTiles(&request, file, &descriptor, &layout, record, &bitmap, 0, 0, 0, nullptr),
+              1);
+    hostFileClose(file);
+    hostMemFree(bitmap.pixels);
+    int32_t notes = 0;
+    std::memcpy(&notes, record + offsetof(FaxLoadInfo, notes), sizeof notes);
+    EXPECT_EQ(notes, FAX_NOTE_EMPTY_TILES | FAX_NOTE_BYTES_AFTER);
+    for (size_t k = 0x60; k < sizeof record; ++k) {
+        ASSERT_EQ(record[k], 0xEE) << k;
+    }
+}
+
+// A single stream followed by bytes it does not use says how many; zero
+// bytes alone are padding.
+TEST_F(FaxTest, BytesAfterAStreamAreCounted) {
+    Image image = makeImage(300, 40, Content::kText);
+    ASSERT_EQ(saveStream(dir_.file("s"), image, 16), 1);
+    const Bytes stream = fileBytes(dir_.file("s"));
+    struct Case {
+        size_t count;
+        uint8_t value;
+        int32_t notes, trailingBytes;
+    } cases[] = {{0, 0, 0, 0},
+                 {100, 0, 0, 0},
+                 {100, 0x55, FAX_NOTE_BYTES_AFTER, 100},
+                 {70000, 0, FAX_NOTE_BYTES_AFTER, 70000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " of " << int(c.value));
+        Bytes file = stream;
+        file.resize(file.size() + c.count, c.value);
+        writeWhole(dir_.file("padded"), file);
+        Loaded loaded;
+        FaxLoadInfo info{};
+        info.recordSize = sizeof(FaxLoadInfo);
+        ASSERT_EQ(loadStream(dir_.file("padded"), descriptorFor(300, 40, 16), &loaded, &info), 1);
+        EXPECT_EQ(info.notes, c.notes);
+        EXPECT_EQ(info.trailingBytes, c.trailingBytes);
+        EXPECT_EQ(info.emptyTiles, 0);
+    }
 }
 
 // ---- Save refusals ------------------------------------------------------------

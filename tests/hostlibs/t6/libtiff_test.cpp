@@ -38,6 +38,7 @@ constexpr Content kContents[] = {
      [](int32_t w, int32_t h) {
          return imagegen::noise(w, h, 500, uint64_t(w) * 17 + uint64_t(h));
      }},
+    {"halftone", [](int32_t w, int32_t h) { return imagegen::halftone(w, h, 0); }},
     {"checker", imagegen::checkerboard},
     {"stripes", [](int32_t w, int32_t h) { return imagegen::verticalStripes(w, h, 6); }},
 };
@@ -104,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Images, AgainstLibtiff, ::testing::ValuesIn(allCases())
                          });
 
 // Edge tiles: a padded encode of a window equals the encode of the window
-// copied into a white tile, and a clipped decode gives back the window.
+// copied into a white tile, and a clipped decode gives back the window; on
+// sparse and on dense content (whose rows are assembled another way).
 TEST(Tiles, PaddedEncodeAndClippedDecodeMatchAnExplicitWhiteTile) {
-    const Bitmap img = imagegen::tiledCrop(textSource(), 700, 600, 250, 280);
+    const Bitmap images[] = {imagegen::tiledCrop(textSource(), 700, 600, 250, 280),
+                             imagegen::halftone(700, 600, 0), imagegen::noise(700, 600, 500)};
     struct Window {
         int32_t x, y, w, h;
     };
@@ -114,33 +117,35 @@ TEST(Tiles, PaddedEncodeAndClippedDecodeMatchAnExplicitWhiteTile) {
         {0, 0, 512, 512}, {512, 0, 188, 512}, {0, 512, 512, 88}, {512, 512, 188, 88}};
     t6::Encoder enc;
     t6::Decoder dec;
-    for (const Window &win : windows) {
-        SCOPED_TRACE(std::to_string(win.x) + "," + std::to_string(win.y));
-        Bitmap tile(512, 512);
-        for (int32_t y = 0; y < win.h; ++y)
-            for (int32_t x = 0; x < win.w; ++x)
-                if (img.get(win.x + x, win.y + y))
-                    tile.set(x, y);
-        const uint8_t *origin = img.row(win.y) + win.x / 8;
+    for (const Bitmap &img : images)
+        for (const Window &win : windows) {
+            SCOPED_TRACE(std::to_string(&img - images) + ": " + std::to_string(win.x) + "," +
+                         std::to_string(win.y));
+            Bitmap tile(512, 512);
+            for (int32_t y = 0; y < win.h; ++y)
+                for (int32_t x = 0; x < win.w; ++x)
+                    if (img.get(win.x + x, win.y + y))
+                        tile.set(x, y);
+            const uint8_t *origin = img.row(win.y) + win.x / 8;
 
-        std::vector<uint8_t> padded;
-        enc.encodePadded(origin, img.stride, win.w, win.h, 512, 512, padded);
-        std::vector<uint8_t> explicitTile;
-        t6::encode(tile.bits.data(), tile.stride, 512, 512, explicitTile);
-        EXPECT_TRUE(padded == explicitTile);
+            std::vector<uint8_t> padded;
+            enc.encodePadded(origin, img.stride, win.w, win.h, 512, 512, padded);
+            std::vector<uint8_t> explicitTile;
+            t6::encode(tile.bits.data(), tile.stride, 512, 512, explicitTile);
+            EXPECT_TRUE(padded == explicitTile);
 
-        // Decode into a copy of the image cleared in the window only.
-        Bitmap back = img;
-        for (int32_t y = 0; y < win.h; ++y)
-            for (int32_t x = 0; x < win.w; ++x)
-                back.row(win.y + y)[(win.x + x) / 8] &= uint8_t(~(0x80 >> ((win.x + x) & 7)));
-        const t6::DecodeResult r =
-            dec.decodeClipped(padded.data(), padded.size(), back.row(win.y) + win.x / 8,
-                              back.stride, 512, 512, win.w, win.h);
-        EXPECT_EQ(r.status, t6::Status::kOk);
-        EXPECT_EQ(r.rowsDecoded, 512);
-        EXPECT_TRUE(back.bits == img.bits);
-    }
+            // Decode into a copy of the image cleared in the window only.
+            Bitmap back = img;
+            for (int32_t y = 0; y < win.h; ++y)
+                for (int32_t x = 0; x < win.w; ++x)
+                    back.row(win.y + y)[(win.x + x) / 8] &= uint8_t(~(0x80 >> ((win.x + x) & 7)));
+            const t6::DecodeResult r =
+                dec.decodeClipped(padded.data(), padded.size(), back.row(win.y) + win.x / 8,
+                                  back.stride, 512, 512, win.w, win.h);
+            EXPECT_EQ(r.status, t6::Status::kOk);
+            EXPECT_EQ(r.rowsDecoded, 512);
+            EXPECT_TRUE(back.bits == img.bits);
+        }
 }
 
 // A black window whose right edge falls on, before and after a 64-pixel

@@ -70,6 +70,18 @@ std::vector<Malformed> malformedCases() {
                  ("0000110111")  // black 0
                      .raw({0xFF, 0xFF}),
                  Status::kBadCode, 0});
+    v.push_back({"SecondRunOnePastRowEnd", 8, 1,
+                 Bits()("001")  // horizontal
+                 ("1100")       // white 5
+                 ("011")        // black 4: ends at 9, one past the row of 8
+                     .raw({0xFF, 0xFF}),
+                 Status::kBadCode, 0});
+    v.push_back({"SecondRunToRowEnd", 8, 1,
+                 Bits()("001")  // horizontal
+                 ("1100")       // white 5
+                 ("10")         // black 3: ends exactly at the row's end
+                 (kEofb),
+                 Status::kOk, 1});
     v.push_back({"MakeUpPastRowEnd", 8, 1,
                  Bits()("001")                    // horizontal
                      .repeat(40, "000000011111")  // white make-up 2560, again and again
@@ -351,6 +363,27 @@ TEST(Hostile, WritesStayInsideTheRows) {
             }
             EXPECT_TRUE(sameInside) << "trial " << trial;
             EXPECT_TRUE(untouchedOutside) << "trial " << trial;
+
+            // Keeping the unreached rows: the rows decoded are the same, and
+            // from the failing row on nothing is written.
+            std::vector<uint8_t> kept(size_t(stride * s.h), 0x3C);
+            const t6::DecodeResult r3 =
+                reused.decodeClipped(data.data(), data.size(), kept.data(), stride, s.w, s.h, s.w,
+                                     s.h, t6::Unreached::kKeep);
+            EXPECT_EQ(r3.status, r.status);
+            EXPECT_EQ(r3.rowsDecoded, r.rowsDecoded);
+            bool sameDecoded = true, unreachedKept = true;
+            for (int32_t y = 0; y < s.h; ++y) {
+                for (ptrdiff_t b = 0; b < rowBytes; ++b) {
+                    if (y < r3.rowsDecoded) {
+                        sameDecoded &= kept[size_t(y * stride + b)] == pixels[y * stride + b];
+                    } else {
+                        unreachedKept &= kept[size_t(y * stride + b)] == 0x3C;
+                    }
+                }
+            }
+            EXPECT_TRUE(sameDecoded) << "trial " << trial;
+            EXPECT_TRUE(unreachedKept) << "trial " << trial;
             // The pad bits of each row's last byte are written as 0.
             if (s.w % 8 != 0) {
                 for (int32_t y = 0; y < s.h; ++y) {

@@ -1,0 +1,173 @@
+// convert_command.cpp - `calsg4 convert IN OUT` and
+// `calsg4 convert --to KIND --out-dir DIR FILE...`.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+
+namespace calsg4::cli {
+namespace {
+
+constexpr const char *kNotes =
+    "convert reads CALS type 1 and 2 and tiled G4 files (through the filter), PBM\n"
+    "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
+    "TIFF (any compression libtiff reads) and one-page PDF of a Group 4 image,\n"
+    "and writes the kind --to names or, without --to, the kind OUT's extension\n"
+    "names (.cal/.cals, .g4, .pbm, .png, .tif/.tiff, .pdf). IN may be - for\n"
+    "standard input, OUT - for standard output (with --to). Several INs and a\n"
+    "PDF OUT make one PDF, a page each.\n"
+    "\n"
+    "Group 4 data go from CALS type 1, one-strip Group 4 TIFF and PDF into CALS\n"
+    "type 1, TIFF and PDF as they are, without being decoded and coded again.\n"
+    "\n"
+    "Perspectives are CALS orientation pairs (pel path counter-clockwise from east,\n"
+    "line progression counter-clockwise from the pel path): 1 = 0,270 (upright),\n"
+    "2 = 180,90, 3 = 180,270, 4 = 0,90, 5 = 90,90, 6 = 270,270, 7 = 270,90,\n"
+    "8 = 90,270. PBM and PNG carry no orientation, so they are written upright;\n"
+    "TIFF records it in its Orientation tag, the CALS kinds in their header. The\n"
+    "tiled G4 kind records none, so it is written upright.\n"
+    "\n"
+    "A file whose coded data are empty is read as a blank page with a warning.\n"
+    "Output is written to a temporary file next to OUT and renamed over it only\n"
+    "once complete.";
+
+// --keep-orientation changes PBM and PNG output only: TIFF and the CALS
+// kinds record how the rows lie, and the tiled G4 kind is always upright.
+void warnOfKeptOrientation(const ConvertOptions &options, Kind kind, const std::string &out) {
+    if (options.keepOrientation && kind != Kind::kPbm && kind != Kind::kPng && !options.quiet) {
+        std::fprintf(stderr,
+                     "calsg4: %s: warning: --keep-orientation applies to PBM and PNG output "
+                     "only; %s output %s\n",
+                     out.c_str(), kindName(kind),
+                     kind == Kind::kG4Tiled ? "is always upright"
+                                            : "records the orientation and keeps the rows");
+    }
+}
+
+}  // namespace
+
+void addConvertCommand(CLI::App &app) {
+    struct State {
+        std::vector<std::string> files;
+        ConvertOptions options;
+        std::string outDir;
+        long long jobs = 0;
+    };
+    auto state = std::make_shared<State>();
+    ConvertOptions &o = state->options;
+    CLI::App *convert = app.add_subcommand(
+        "convert",
+        "convert IN OUT [options]: convert IN to OUT\n"
+        "convert IN... OUT.pdf [options]: the INs as the pages of one PDF\n"
+        "convert --to KIND --out-dir DIR [options] FILE...: every FILE into DIR");
+    convert->footer(kNotes);
+    convert->add_option("IN OUT | FILE", state->files, "the input and the output, or the inputs")
+        ->type_name("");
+    convert
+        ->add_option_function<std::string>(
+            "--to",
+            [&o](const std::string &value) {
+                o.to = kindFromName(value);
+                if (!o.to) {
+                    usageError("unknown kind '" + value + "'; the kinds are " + kindChoices());
+                }
+            },
+            "cals        CALS type 1, one Group 4 stream (format 50)\n"
+            "cals-tiled  CALS type 2, 512 x 512 tiles (format 130)\n"
+            "g4-tiled    tiled G4 with a binary header (format 129)\n"
+            "pbm         binary PBM (P4)\n"
+            "png         1-bit grey PNG\n"
+            "tiff        Group 4 TIFF with resolution and Orientation\n"
+            "pdf         PDF, a Group 4 image a page, drawn upright")
+        ->type_name("KIND");
+    addNumber(*convert, "--dpi", "resolution to record (default: the input's, else 200)", 1, 65535,
+              "a resolution from 1 to 65535",
+              [&o](long long n) { o.dpi = static_cast<int32_t>(n); });
+    addNumber(*convert, "--perspective",
+              "how the input's stored rows are oriented, 1 to 8,\n"
+              "instead of what the input says (see below)",
+              1, 8, "a number from 1 to 8",
+              [&o](long long n) { o.perspective = static_cast<int32_t>(n); });
+    convert->add_flag("--pdfa", o.pdfa, "write PDF as PDF/A-2b");
+    convert->add_flag("--keep-orientation", o.keepOrientation,
+                      "write PBM and PNG pixels as stored instead of upright");
+    addNumber(*convert, "--threshold",
+              "read grey or colour PNG: grey levels (0 black to 255\n"
+              "white) below N become black",
+              0, 255, "a grey level from 0 to 255",
+              [&o](long long n) { o.threshold = static_cast<int>(n); });
+    addNumber(*convert, "--max-pixels", "refuse images of more than N pixels (default 4294967296)",
+              1, INT64_MAX, "a positive number of pixels",
+              [&o](long long n) { o.maxPixels = static_cast<uint64_t>(n); });
+    convert
+        ->add_option_function<std::string>(
+            "--out-dir",
+            [s = state.get()](const std::string &value) {
+                if (value.empty()) {
+                    usageError("--out-dir needs a folder");
+                }
+                s->outDir = value;
+            },
+            "convert every FILE into DIR, named by FILE's stem and\n"
+            ".cal (cals, cals-tiled), .g4, .pbm, .png or .tif, on\n"
+            "all cores; keeps going past a bad file; a progress\n"
+            "line when stderr is a terminal")
+        ->type_name("DIR");
+    convert->add_flag("-r,--recursive", o.recursive,
+                      "with --out-dir: FILEs may be folders; the files in them\n"
+                      "that calsg4 reads (by extension) are converted into\n"
+                      "the same tree under DIR, which is created");
+    addNumber(*convert, "--jobs", "with --out-dir: convert N files at a time (default: cores)", 1,
+              4096, "a number from 1 to 4096", [s = state.get()](long long n) { s->jobs = n; });
+
+    convert->callback([state, convert] {
+        ConvertOptions &options = state->options;
+        const std::vector<std::string> &files = state->files;
+        options.quiet = verbosity() == Verbosity::kQuiet;
+        options.verbose = verbosity() == Verbosity::kVerbose;
+        if (state->outDir.empty()) {
+            for (const char *batchOnly : {"--jobs", "--recursive"}) {
+                if (convert->count(batchOnly) != 0) {
+                    usageError(std::string(batchOnly) + " applies to --out-dir only");
+                }
+            }
+        }
+        int status = 0;
+        if (!state->outDir.empty()) {
+            if (!options.to) {
+                usageError("--out-dir needs --to KIND (" + kindChoices() + ")");
+            }
+            if (files.empty()) {
+                usageError("convert --out-dir needs at least one FILE");
+            }
+            warnOfKeptOrientation(options, *options.to, state->outDir);
+            status = runBatch(files, state->outDir, options, static_cast<int>(state->jobs));
+        } else if (files.size() > 2 &&
+                   (options.to ? options.to : kindFromExtension(files.back())) == Kind::kPdf) {
+            status = runConvertPages({files.begin(), files.end() - 1}, files.back(), options);
+        } else if (files.size() > 2) {
+            usageError("convert takes one IN and one OUT, not " + std::to_string(files.size()) +
+                       " files; to convert several, give --out-dir DIR and --to KIND");
+        } else if (files.size() != 2) {
+            usageError("convert needs IN and OUT (or --out-dir DIR and FILE...)");
+        } else {
+            const std::string &out = files[1];
+            if (out == "-" && !options.to) {
+                usageError("writing to standard output (-) needs --to KIND (" + kindChoices() +
+                           ")");
+            }
+            if (std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out)) {
+                warnOfKeptOrientation(options, *kind, out);
+            }
+            status = runConvert(files[0], out, options);
+        }
+        if (status != 0) {
+            exitWith(status);
+        }
+    });
+}
+
+}  // namespace calsg4::cli
