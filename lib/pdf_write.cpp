@@ -243,7 +243,6 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
         // XMP metadata unfiltered, as PDF/A wants it.
         w.setCompressStreams(true);
         w.setObjectStreamMode(qpdf_o_disable);
-        w.setDeterministicID(true);
         w.setMinimumPDFVersion(options.pdfa ? "1.7" : largeUnits ? "1.6" : "1.4");
         w.write();
     } catch (const Error &) {
