@@ -83,27 +83,6 @@ std::optional<CodedImage> readCalsStream(const std::string &path, const ReadOpti
 
 }  // namespace
 
-bool decodesToSize(const CodedImage &coded) {
-    if (coded.width < 1 || coded.height < 1 || coded.data.empty()) {
-        return false;
-    }
-    t6::DecodeResult r = t6::decodeClipped(coded.data.data(), coded.data.size(), nullptr, 0,
-                                           coded.width, coded.height, 0, 0);
-    return r.status == t6::Status::kOk && r.rowsDecoded == coded.height;
-}
-
-CodedImage encodeImage(const Image &image) {
-    CodedImage c;
-    c.width = image.width;
-    c.height = image.height;
-    c.xDpi = image.xDpi;
-    c.yDpi = image.yDpi;
-    c.perspective = image.perspective;
-    t6::encode(image.pixels.get(), static_cast<ptrdiff_t>(image.stride), image.width, image.height,
-               c.data);
-    return c;
-}
-
 std::optional<CodedImage> readCodedPath(const std::string &path, const ReadOptions &options) {
     std::optional<CodedImage> coded;
     switch (sniffFile(path)) {
@@ -182,9 +161,8 @@ void writeCodedPath(const CodedImage &coded, Kind kind, const std::string &path,
             writeTiffStrip(coded, path);
             break;
         case Kind::kPdf: {
-            std::vector<Page> pages;
-            pages.emplace_back(coded);
-            writePdf(pages, path, options);
+            const CodedImage *page = &coded;
+            writePdfCoded({&page, 1}, path, options);
             break;
         }
         default:

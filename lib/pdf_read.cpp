@@ -14,7 +14,6 @@
 
 #include "lib/bitmap.h"
 #include "lib/coded.h"
-#include "lib/formats.h"
 #include "lib/orientation.h"
 #include "lib/pdf.h"
 
@@ -163,14 +162,16 @@ int32_t perspectiveOf(double rowX, double rowY, double colX, double colY, int64_
 
 }  // namespace
 
-int32_t pdfPageCount(const std::string &path) {
+namespace pdf {
+
+int32_t pageCount(const std::string &path) {
     return guarded([&] {
         Opened o(path);
         return static_cast<int32_t>(o.pdf.getAllPages().size());
     });
 }
 
-PdfPageImage readPdfPage(const std::string &path, int32_t page, const ReadOptions &options) {
+PdfPageImage readPage(const std::string &path, int32_t page, const ReadOptions &options) {
     return guarded([&] {
         Opened o(path);
         const std::vector<Object> &pages = o.pdf.getAllPages();
@@ -258,24 +259,6 @@ PdfPageImage readPdfPage(const std::string &path, int32_t page, const ReadOption
     });
 }
 
-Image readPdf(const std::string &path, const ReadOptions &options) {
-    const int32_t pages = pdfPageCount(path);
-    if (pages != 1) {
-        throw Error(ErrorCode::kUnsupported,
-                    "the PDF holds " + std::to_string(pages) + " pages; calsg4 reads one page");
-    }
-    PdfPageImage page = readPdfPage(path, 1, options);
-    Image image = decode(page.coded, options.maxPixels);
-    if (!page.blackOnWhite) {
-        for (int32_t y = 0; y < image.height; ++y) {
-            uint8_t *row = image.row(y);
-            for (int64_t i = 0; i < image.stride; ++i) {
-                row[i] = static_cast<uint8_t>(~row[i]);
-            }
-        }
-        clearPadding(image);
-    }
-    return image;
-}
+}  // namespace pdf
 
 }  // namespace calsg4

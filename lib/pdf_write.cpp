@@ -4,6 +4,7 @@
 // default /BlackIs1 false, so that the coded black shows black; the page as
 // large as the image at its resolution; a content stream that draws the
 // stored rows upright through the image matrix.
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -179,9 +180,11 @@ bool addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
     parms.replaceKey("/K", Object::newInteger(-1));
     parms.replaceKey("/Columns", Object::newInteger(c.width));
     parms.replaceKey("/Rows", Object::newInteger(c.height));
+    // The data are written from where they are (they outlive the writer),
+    // not copied.
     Object image = Object::newStream(&pdf);
     image.replaceStreamData(
-        std::string(reinterpret_cast<const char *>(c.data.data()), c.data.size()),
+        std::make_shared<Buffer>(const_cast<unsigned char *>(c.data.data()), c.data.size()),
         name("/CCITTFaxDecode"), parms);
     Object dict = image.getDict();
     dict.replaceKey("/Type", name("/XObject"));
@@ -214,17 +217,16 @@ bool addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
 
 }  // namespace
 
-void writePdf(std::span<const Page> pages, const std::string &path, const WriteOptions &options) {
+namespace pdf {
+
+void write(std::span<const CodedImage *const> pages, const std::string &path,
+           const WriteOptions &options) {
     try {
         QPDF pdf;
         pdf.emptyPDF();
         bool largeUnits = false;
-        for (const Page &page : pages) {
-            if (const CodedImage *coded = std::get_if<CodedImage>(&page)) {
-                largeUnits |= addPage(pdf, *coded, options);
-            } else {
-                largeUnits |= addPage(pdf, encodeImage(std::get<Image>(page)), options);
-            }
+        for (const CodedImage *page : pages) {
+            largeUnits |= addPage(pdf, *page, options);
         }
         const Stamp stamp = now();
         const std::string tool = std::string("calsg4 ") + CALSG4_VERSION;
@@ -252,10 +254,12 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
     }
 }
 
-void writePdfImage(const Image &image, const std::string &path, const WriteOptions &options) {
-    std::vector<Page> pages;
-    pages.emplace_back(encodeImage(image));
-    writePdf(pages, path, options);
+}  // namespace pdf
+
+// The module's one entry point.
+extern "C" __attribute__((visibility("default"))) const PdfModule *calsg4PdfModule() {
+    static const PdfModule table = {sizeof(PdfModule), pdf::write, pdf::pageCount, pdf::readPage};
+    return &table;
 }
 
 }  // namespace calsg4
