@@ -3,9 +3,8 @@
 // of keywords that are skipped, brackets around numbers, anything at all in
 // records 12 to 16. A file that begins with 0xA0 has no text header and goes
 // to the header-less ODA scan.
-#include <string.h>
-
 #include "cals/cals.h"
+#include "cals/tokens.h"
 #include "filter/image.h"
 #include "host/kernel.h"
 #include "oda/oda.h"
@@ -18,72 +17,20 @@ constexpr int kRecordsRead = 11;
 // Records 1 to 9 (counter 0 to 8) may hold only known keywords.
 constexpr int kStrictRecords = 9;
 
-// The tokeniser over one record: a text of at most 128 bytes that a NUL ends
-// early. Its position belongs to the call that owns it.
-struct Tokeniser {
-    const char *text;
-    int32_t length;
-    int32_t position;
-};
+// The record's tokens come from the CALS tokeniser (cals/tokens.h).
+using Tokeniser = CalsTokeniser;
+using Token = CalsToken;
 
-struct Token {
-    const char *start;
-    int32_t length;
-};
-
-bool isDelimiter(char c) {
-    return c == ' ' || c == ',' || c == ':' || c == ';' || c == '\t' || c == '\n';
-}
-
-void startTokeniser(Tokeniser *tokeniser, const char *record, int32_t size) {
-    int32_t length = 0;
-    while (length < size && record[length] != '\0') {
-        ++length;
-    }
-    tokeniser->text = record;
-    tokeniser->length = length;
-    tokeniser->position = 0;
-}
-
-// The next maximal run of non-delimiters; false when the text has none left.
 bool nextToken(Tokeniser *tokeniser, Token *token) {
-    int32_t p = tokeniser->position;
-    while (p < tokeniser->length && isDelimiter(tokeniser->text[p])) {
-        ++p;
-    }
-    if (p >= tokeniser->length) {
-        tokeniser->position = p;
-        return false;
-    }
-    int32_t start = p;
-    while (p < tokeniser->length && !isDelimiter(tokeniser->text[p])) {
-        ++p;
-    }
-    token->start = tokeniser->text + start;
-    token->length = p - start;
-    tokeniser->position = p;
-    return true;
+    return calsNextToken(tokeniser, token) != 0;
 }
 
 bool tokenIs(const Token &token, const char *word) {
-    size_t length = strlen(word);
-    return static_cast<size_t>(token.length) == length && memcmp(token.start, word, length) == 0;
+    return calsTokenIs(&token, word) != 0;
 }
 
-// Digits accumulate in 32 bits and wrap; "[" and "]" are skipped wherever
-// they stand. Any other character makes the number malformed: false.
 bool parseNumber(const Token &token, int32_t *value) {
-    uint32_t accumulated = 0;
-    for (int32_t i = 0; i < token.length; ++i) {
-        char c = token.start[i];
-        if (c >= '0' && c <= '9') {
-            accumulated = accumulated * 10u + static_cast<uint32_t>(c - '0');
-        } else if (c != '[' && c != ']') {
-            return false;
-        }
-    }
-    *value = static_cast<int32_t>(accumulated);
-    return true;
+    return calsParseNumber(&token, value) != 0;
 }
 
 // A lenient number: a malformed one reads as -1.
@@ -200,7 +147,7 @@ int readCalsHeader(HostFile file, ImageDescriptor *descriptor, CalsLayout *layou
             return FLT_E_READ;
         }
         Tokeniser tokeniser;
-        startTokeniser(&tokeniser, record, kCalsRecordSize);
+        calsStartTokeniser(&tokeniser, record, kCalsRecordSize);
         Token keyword;
         if (!nextToken(&tokeniser, &keyword)) {
             if (notesSeen) {

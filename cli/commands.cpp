@@ -31,61 +31,88 @@ void printError(const std::string &file, const std::string &message) {
 
 namespace {
 
-// The kinds that take Group 4 data as they are.
-bool passesThrough(Kind kind) {
-    return kind == Kind::kCals || kind == Kind::kTiff || kind == Kind::kPdf;
+Source sourceOf(const std::string &in) {
+    return in == "-" ? Source::descriptor(STDIN_FILENO) : Source::path(in);
 }
 
-// The input as a page for a file of `kind` (its Group 4 data where they
-// pass through), with what the options say in place of what it says.
-Page readInput(const std::string &in, Kind kind, const ConvertOptions &options,
-               const WarningSink &warn) {
-    ReadOptions ro;
-    ro.maxPixels = options.maxPixels;
-    ro.threshold = options.threshold;
-    ro.threads = options.codecThreads;
-    ro.warn = warn;
-    const Source source = in == "-" ? Source::descriptor(STDIN_FILENO) : Source::path(in);
-    Page page = passesThrough(kind) ? readPage(source, ro) : Page(read(source, ro));
-    std::visit(
-        [&](auto &p) {
-            if (options.perspective) {
-                p.perspective = *options.perspective;
-            }
-            if (options.dpi) {
-                p.xDpi = *options.dpi;
-                p.yDpi = *options.dpi;
-            }
-        },
-        page);
-    return page;
-}
-
-void writeOutput(const std::string &out, Kind kind, std::span<const Page> pages,
-                 const ConvertOptions &options, const WarningSink &warn) {
+WriteOptions writeOptionsOf(const ConvertOptions &options, Kind kind, const WarningSink &warn) {
     WriteOptions wo;
     wo.kind = kind;
     wo.keepOrientation = options.keepOrientation;
     wo.maxPixels = options.maxPixels;
     wo.pdfa = options.pdfa;
     wo.warn = warn;
-    try {
-        writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
-                   pages, wo);
-    } catch (const Error &e) {
-        throw OutputError(e, out);
-    }
+    return wo;
 }
 
-std::optional<Kind> outputKind(const std::string &out, const ConvertOptions &options) {
-    return options.to ? options.to : kindFromExtension(out);
+// The kinds that take Group 4 data as they are.
+bool passesThrough(Kind kind) {
+    return kind == Kind::kCals || kind == Kind::kTiff || kind == Kind::kPdf;
+}
+
+// The pages of one input, the one --page names or all of them, with what
+// the options say instead of the input. For a kind that takes Group 4 data
+// as they are, an input that holds its image as one stream is not decoded.
+std::vector<Page> inputPages(const std::string &in, Kind kind, const ConvertOptions &options,
+                             const WarningSink &warn) {
+    ReadOptions ro;
+    ro.maxPixels = options.maxPixels;
+    ro.threshold = options.threshold;
+    ro.threads = options.codecThreads;
+    ro.page = options.page;
+    ro.warn = warn;
+    std::vector<Page> pages;
+    std::optional<CodedImage> coded;
+    if (passesThrough(kind) && in != "-") {  // standard input can be read once only
+        coded = readCoded(sourceOf(in), ro);
+    }
+    if (coded) {
+        pages.emplace_back(std::move(*coded));
+    } else if (options.page != 0) {
+        pages.emplace_back(read(sourceOf(in), ro));
+    } else {
+        for (Image &image : readPages(sourceOf(in), ro)) {
+            pages.emplace_back(std::move(image));
+        }
+    }
+    for (Page &page : pages) {
+        std::visit(
+            [&](auto &b) {
+                if (options.perspective) {
+                    b.perspective = *options.perspective;
+                }
+                if (options.dpi) {
+                    b.xDpi = *options.dpi;
+                    b.yDpi = *options.dpi;
+                }
+                for (const auto &[key, value] : options.set) {
+                    if (std::string *field = b.fields.find(key)) {
+                        *field = value;
+                    }
+                }
+            },
+            page);
+    }
+    return pages;
+}
+
+// The name of page `page` of a split: "name-001.cal" for "name.cal".
+std::string pageFileName(const std::string &out, size_t page) {
+    const size_t slash = out.rfind('/');
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        dot = out.size();
+    }
+    char number[24];
+    std::snprintf(number, sizeof number, "-%03zu", page);
+    return out.substr(0, dot) + number + out.substr(dot);
 }
 
 }  // namespace
 
 Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                      const WarningSink &warn) {
-    std::optional<Kind> kind = outputKind(out, options);
+                      const WarningSink &warn, bool splitPages) {
+    std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
     if (!kind) {
         throw OutputError(Error(ErrorCode::kArgument,
                                 "cannot tell the output kind from the name; give --to with "
@@ -93,17 +120,37 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                                     kindChoices()),
                           out);
     }
-    std::vector<Page> pages;
-    pages.push_back(readInput(in, *kind, options, warn));
-    writeOutput(out, *kind, pages, options, warn);
-    Converted c;
-    c.kind = *kind;
+    std::vector<Page> pages = inputPages(in, *kind, options, warn);
+    const bool split = splitPages && pages.size() > 1;
+    if (pages.size() > 1 && !split && !holdsPages(*kind)) {
+        throw Error(ErrorCode::kArgument,
+                    std::to_string(pages.size()) + " pages, and a " + kindName(*kind) +
+                        " file holds one: give --page N (1 to " + std::to_string(pages.size()) +
+                        ") for one of them, --out-dir DIR to write each page to a file of its "
+                        "own, or write a TIFF");
+    }
+    const WriteOptions wo = writeOptionsOf(options, *kind, warn);
+    std::string current = out;
+    try {
+        if (split) {
+            for (size_t i = 0; i < pages.size(); ++i) {
+                current = pageFileName(out, i + 1);
+                writePages(Destination::path(current), std::span<const Page>(&pages[i], 1), wo);
+            }
+        } else {
+            writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
+                       pages, wo);
+        }
+    } catch (const Error &e) {
+        throw OutputError(e, current);
+    }
+    Converted c{*kind, 0, 0};
     std::visit(
         [&](const auto &p) {
             c.width = p.width;
             c.height = p.height;
         },
-        pages[0]);
+        pages.front());
     return c;
 }
 
@@ -118,34 +165,93 @@ void printJson(const nlohmann::ordered_json &j) {
 
 }  // namespace
 
+namespace {
+
+// The fields the file gives, in header order.
+nlohmann::ordered_json fieldsJson(const DocumentFields &fields) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && !value->empty()) {
+            j[std::string(key)] = *value;
+        }
+    }
+    return j;
+}
+
+std::string fieldsText(const DocumentFields &fields) {
+    std::string o;
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && !value->empty()) {
+            std::string label = std::string(key) + ":";
+            label.resize(std::max<size_t>(label.size(), 14), ' ');
+            o += "  " + label + *value + "\n";
+        }
+    }
+    return o;
+}
+
+void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
+    if (json) {
+        nlohmann::ordered_json j = {{"file", f}};
+        if (fi.pages > 1) {
+            j["page"] = page;
+            j["pages"] = fi.pages;
+        }
+        j["format_id"] = fi.formatId;
+        j["format"] = fi.formatName;
+        j["width"] = fi.width;
+        j["height"] = fi.height;
+        j["dpi"] = fi.xDpi;
+        if (fi.yDpi != fi.xDpi) {
+            j["y_dpi"] = fi.yDpi;
+        }
+        j["view_perspective"] = fi.perspective;
+        j["image_size"] = fi.imageSize;
+        j["fields"] = fieldsJson(fi.fields);
+        printJson(j);
+        return;
+    }
+    std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
+                                  ? describePerspective(fi.perspective)
+                                  : std::to_string(fi.perspective) + " (unknown)";
+    std::string title = f;
+    if (fi.pages > 1) {
+        title += " (page " + std::to_string(page) + " of " + std::to_string(fi.pages) + ")";
+    }
+    std::string kind = fi.formatName;
+    if (fi.formatId != 0) {
+        kind += " (format " + std::to_string(fi.formatId) + ")";
+    }
+    std::string resolution = std::to_string(fi.xDpi);
+    if (fi.yDpi != fi.xDpi) {
+        resolution += " x " + std::to_string(fi.yDpi);
+    }
+    std::printf(
+        "%s\n  kind:         %s\n  size:         %d x %d pixels\n"
+        "  resolution:   %s dpi\n  perspective:  %s\n"
+        "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
+        title.c_str(), kind.c_str(), fi.width, fi.height, resolution.c_str(), perspective.c_str(),
+        static_cast<long long>(fi.imageSize), fieldsText(fi.fields).c_str());
+}
+
+}  // namespace
+
 int runInfo(const std::vector<std::string> &files, bool json) {
     int status = 0;
     for (const std::string &f : files) {
         try {
-            Info fi = info(f == "-" ? Source::descriptor(STDIN_FILENO) : Source::path(f));
-            if (fi.formatId == 0) {
-                throw Error(ErrorCode::kFormat,
-                            "not a CALS or tiled G4 file (it is a " + fi.formatName + " image)");
+            ReadOptions ro;
+            ro.warn = [&f](const std::string &w) { printError(f, w); };
+            std::vector<Info> pages = infoPages(sourceOf(f), ro);
+            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff &&
+                pages.front().kind != Kind::kPdf) {
+                throw Error(ErrorCode::kFormat, "not a CALS or tiled G4 file (it is a " +
+                                                    pages.front().formatName + " image)");
             }
-            if (json) {
-                printJson({{"file", f},
-                           {"format_id", fi.formatId},
-                           {"format", fi.formatName},
-                           {"width", fi.width},
-                           {"height", fi.height},
-                           {"dpi", fi.xDpi},
-                           {"view_perspective", fi.perspective},
-                           {"image_size", fi.imageSize}});
-            } else {
-                std::string perspective = fi.perspective >= 1 && fi.perspective <= 8
-                                              ? describePerspective(fi.perspective)
-                                              : std::to_string(fi.perspective) + " (unknown)";
-                std::printf(
-                    "%s\n  kind:         %s (format %d)\n  size:         %d x %d pixels\n"
-                    "  resolution:   %d dpi\n  perspective:  %s\n"
-                    "  uncompressed: %lld bytes (rows padded to 4 bytes)\n",
-                    f.c_str(), fi.formatName.c_str(), fi.formatId, fi.width, fi.height, fi.xDpi,
-                    perspective.c_str(), static_cast<long long>(fi.imageSize));
+            for (size_t i = 0; i < pages.size(); ++i) {
+                printInfo(f, pages[i], static_cast<int32_t>(i + 1), json);
             }
             std::fflush(stdout);
         } catch (const std::exception &e) {
@@ -193,29 +299,32 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
 
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
                     const ConvertOptions &options) {
-    if (outputKind(out, options) != Kind::kPdf) {
-        printError(out, "several inputs make one file only as PDF (--to pdf or OUT.pdf)");
-        return 1;
-    }
+    const std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
     std::vector<Page> pages;
     for (const std::string &in : inputs) {
         try {
-            pages.push_back(readInput(in, Kind::kPdf, options, warningsFor(in, options)));
+            for (Page &page :
+                 inputPages(in, kind.value_or(Kind::kTiff), options, warningsFor(in, options))) {
+                pages.push_back(std::move(page));
+            }
         } catch (const std::exception &e) {
             printError(in, e.what());
             return 1;
         }
     }
     try {
-        writeOutput(out, Kind::kPdf, pages, options, warningsFor(out, options));
-        if (options.verbose) {
-            std::fprintf(stderr, "calsg4: %zu pages -> %s\n", pages.size(), out.c_str());
-        }
-        return 0;
+        writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
+                   pages,
+                   writeOptionsOf(options, kind.value_or(Kind::kTiff), warningsFor(out, options)));
     } catch (const std::exception &e) {
         printError(out, e.what());
         return 1;
     }
+    if (options.verbose) {
+        std::fprintf(stderr, "calsg4: %zu inputs -> %s (%s, %zu pages)\n", inputs.size(),
+                     out.c_str(), kindName(kind.value_or(Kind::kTiff)), pages.size());
+    }
+    return 0;
 }
 
 namespace {
@@ -418,12 +527,14 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
                 progress.message(item.input, item.refusal);
             } else {
                 try {
-                    Converted c =
-                        convertFile(item.input, item.output, perFile, [&](const std::string &w) {
+                    Converted c = convertFile(
+                        item.input, item.output, perFile,
+                        [&](const std::string &w) {
                             if (!options.quiet) {
                                 progress.message(item.input, w);
                             }
-                        });
+                        },
+                        true);
                     if (options.verbose) {
                         progress.line(convertedLine(item.input, item.output, c));
                     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calsg4/calsg4.hpp"
@@ -24,6 +25,8 @@ struct ConvertOptions {
     bool quiet = false;      // no warnings, no progress line
     bool verbose = false;    // a line per file converted
     bool pdfa = false;       // PDF output as PDF/A-2b
+    int32_t page = 0;        // of a multi-page input, from 1; 0 for all of them
+    std::vector<std::pair<std::string, std::string>> set;  // document fields to set (--set)
 };
 
 // A failure that belongs to the output (the error names OUT, not IN).
@@ -45,14 +48,17 @@ struct Converted {
 
 // One conversion; IN and OUT may be "-" for stdin and stdout. Error
 // (without the file name) when reading fails, OutputError when writing does.
+// A multi-page input goes whole into a kind that holds pages; with
+// splitPages, each page into a file of its own (OUT's name with -001, -002,
+// ... before the extension); otherwise it is refused.
 Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                      const WarningSink &warn);
+                      const WarningSink &warn, bool splitPages = false);
 
 // Commands: exit status 0 on full success, 1 when anything failed. Messages
 // go to stderr as "calsg4: FILE: what went wrong".
 int runInfo(const std::vector<std::string> &files, bool json);
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
-// Several inputs into one PDF, a page each.
+// Several inputs (every page of each) into one file of a kind that holds pages.
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
                     const ConvertOptions &options);
 int runBatch(const std::vector<std::string> &files, const std::string &outDir,

@@ -14,14 +14,16 @@ namespace {
 constexpr const char *kNotes =
     "convert reads CALS type 1 and 2 and tiled G4 files (through the filter), PBM\n"
     "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
-    "TIFF (any compression libtiff reads) and one-page PDF of a Group 4 image,\n"
-    "and writes the kind --to names or, without --to, the kind OUT's extension\n"
-    "names (.cal/.cals, .g4, .pbm, .png, .tif/.tiff, .pdf). IN may be - for\n"
-    "standard input, OUT - for standard output (with --to). Several INs and a\n"
-    "PDF OUT make one PDF, a page each.\n"
+    "TIFF (any compression libtiff reads) and PDF pages of one Group 4 image, and\n"
+    "writes the kind --to names or, without --to, the kind OUT's extension names\n"
+    "(.cal/.cals, .g4, .pbm, .png, .tif/.tiff, .pdf). IN may be - for standard\n"
+    "input, OUT - for standard output (with --to). Several INs and a TIFF or PDF\n"
+    "OUT make one file of all their pages.\n"
     "\n"
     "Group 4 data go from CALS type 1, one-strip Group 4 TIFF and PDF into CALS\n"
-    "type 1, TIFF and PDF as they are, without being decoded and coded again.\n"
+    "type 1, TIFF and PDF as they are, without being decoded and coded again. A\n"
+    "PDF page is as large as its image at its resolution, the image drawn\n"
+    "upright; --pdfa makes PDF/A-2b.\n"
     "\n"
     "Perspectives are CALS orientation pairs (pel path counter-clockwise from east,\n"
     "line progression counter-clockwise from the pel path): 1 = 0,270 (upright),\n"
@@ -29,6 +31,12 @@ constexpr const char *kNotes =
     "8 = 90,270. PBM and PNG carry no orientation, so they are written upright;\n"
     "TIFF records it in its Orientation tag, the CALS kinds in their header. The\n"
     "tiled G4 kind records none, so it is written upright.\n"
+    "\n"
+    "The CALS header's document fields (srcdocid, dstdocid, txtfilid, figid,\n"
+    "srcgph, doccls, notes) are carried to every kind that has a place for them:\n"
+    "the CALS header, TIFF ImageDescription, PNG tEXt, PBM comments, PDF document\n"
+    "information and XMP. An output\n"
+    "that cannot carry a classification other than the default is refused.\n"
     "\n"
     "A file whose coded data are empty is read as a blank page with a warning.\n"
     "Output is written to a temporary file next to OUT and renamed over it only\n"
@@ -47,6 +55,11 @@ void warnOfKeptOrientation(const ConvertOptions &options, Kind kind, const std::
     }
 }
 
+bool outputHoldsPages(const std::string &out, const ConvertOptions &options) {
+    std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
+    return kind && holdsPages(*kind);
+}
+
 }  // namespace
 
 void addConvertCommand(CLI::App &app) {
@@ -61,7 +74,7 @@ void addConvertCommand(CLI::App &app) {
     CLI::App *convert = app.add_subcommand(
         "convert",
         "convert IN OUT [options]: convert IN to OUT\n"
-        "convert IN... OUT.pdf [options]: the INs as the pages of one PDF\n"
+        "convert IN... OUT.tif [options]: every page of every IN into one TIFF\n"
         "convert --to KIND --out-dir DIR [options] FILE...: every FILE into DIR");
     convert->footer(kNotes);
     convert->add_option("IN OUT | FILE", state->files, "the input and the output, or the inputs")
@@ -122,6 +135,32 @@ void addConvertCommand(CLI::App &app) {
                       "the same tree under DIR, which is created");
     addNumber(*convert, "--jobs", "with --out-dir: convert N files at a time (default: cores)", 1,
               4096, "a number from 1 to 4096", [s = state.get()](long long n) { s->jobs = n; });
+    addNumber(*convert, "--page",
+              "of a multi-page TIFF, read page N only; without it a\n"
+              "multi-page input goes whole into a TIFF, and page by\n"
+              "page into --out-dir (NAME-001.cal, NAME-002.cal, ...)",
+              1, INT32_MAX, "a page number from 1",
+              [&o](long long n) { o.page = static_cast<int32_t>(n); });
+    convert
+        ->add_option_function<std::vector<std::string>>(
+            "--set",
+            [&o](const std::vector<std::string> &values) {
+                for (const std::string &value : values) {
+                    const size_t sep = value.find('=');
+                    DocumentFields known;
+                    if (sep == std::string::npos || known.find(value.substr(0, sep)) == nullptr) {
+                        usageError(
+                            "--set needs KEY=VALUE, KEY one of srcdocid, dstdocid, "
+                            "txtfilid, figid, srcgph, doccls, notes");
+                    }
+                    o.set.emplace_back(value.substr(0, sep), value.substr(sep + 1));
+                }
+            },
+            "set a document field (srcdocid, dstdocid, txtfilid,\n"
+            "figid, srcgph, doccls, notes); may be repeated")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     convert->callback([state, convert] {
         ConvertOptions &options = state->options;
@@ -145,9 +184,9 @@ void addConvertCommand(CLI::App &app) {
             }
             warnOfKeptOrientation(options, *options.to, state->outDir);
             status = runBatch(files, state->outDir, options, static_cast<int>(state->jobs));
-        } else if (files.size() > 2 &&
-                   (options.to ? options.to : kindFromExtension(files.back())) == Kind::kPdf) {
-            status = runConvertPages({files.begin(), files.end() - 1}, files.back(), options);
+        } else if (files.size() > 2 && outputHoldsPages(files.back(), options)) {
+            status = runConvertPages(std::vector<std::string>(files.begin(), files.end() - 1),
+                                     files.back(), options);
         } else if (files.size() > 2) {
             usageError("convert takes one IN and one OUT, not " + std::to_string(files.size()) +
                        " files; to convert several, give --out-dir DIR and --to KIND");

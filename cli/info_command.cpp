@@ -16,12 +16,15 @@ void addInfoCommand(CLI::App &app) {
     auto state = std::make_shared<State>();
     CLI::App *info = app.add_subcommand(
         "info",
-        "print, for each CALS or tiled G4 file, its kind (format id and name), width,\n"
-        "height, resolution, perspective and uncompressed size");
+        "print, for each CALS, tiled G4 or TIFF file (each page of a TIFF), its kind\n"
+        "(format id and name), width, height, resolution, perspective, uncompressed\n"
+        "size and document fields");
     info->add_option("FILE", state->files, "the files to describe")->type_name("");
     info->add_flag("--json", state->json,
-                   "one JSON object per line: file, format_id, format, width,\n"
-                   "height, dpi, view_perspective, image_size (error on failure)");
+                   "one JSON object per line (per page): file, page and pages\n"
+                   "(of a multi-page file), format_id, format, width, height,\n"
+                   "dpi (y_dpi when it differs), view_perspective,\n"
+                   "image_size, fields (error on failure)");
     info->callback([state] {
         if (state->files.empty()) {
             usageError("info needs at least one FILE");

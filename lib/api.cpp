@@ -253,37 +253,6 @@ void withSourcePath(const Source &source, const ReadOptions &options,
     reader(opened.name());
 }
 
-void withDestinationPath(const Destination &destination,
-                         const std::function<void(const std::string &)> &writer) {
-    if (destination.type() == Destination::Type::kPath) {
-        AtomicOutput out(destination.pathName());
-        writer(out.temporaryPath());
-        out.commit();
-        return;
-    }
-    MemoryFile file;
-    writer(file.name());
-    if (destination.type() == Destination::Type::kMemory) {
-        *destination.buffer() = contentOf(file);
-    } else {
-        std::vector<uint8_t> bytes = contentOf(file);
-        writeAllTo(destination.fd(), bytes.data(), bytes.size());
-    }
-}
-
-Kind destinationKind(const Destination &destination, const WriteOptions &options) {
-    std::optional<Kind> kind = options.kind;
-    if (!kind && destination.type() == Destination::Type::kPath) {
-        kind = kindFromExtension(destination.pathName());
-    }
-    if (!kind) {
-        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " +
-                                              destination.displayName() +
-                                              "; give the kind, one of: " + kindChoices());
-    }
-    return *kind;
-}
-
 Info info(const Source &source, const ReadOptions &options) {
     OpenedSource opened(source, options);
     return infoPath(opened.name(), options);
@@ -294,18 +263,74 @@ Image read(const Source &source, const ReadOptions &options) {
     return readPath(opened.name(), options);
 }
 
+namespace {
+
+std::optional<Kind> outputKind(const Destination &destination, const WriteOptions &options) {
+    std::optional<Kind> kind = options.kind;
+    if (!kind && destination.type() == Destination::Type::kPath) {
+        kind = kindFromExtension(destination.pathName());
+    }
+    if (!kind) {
+        throw Error(ErrorCode::kArgument, "cannot tell the output kind from the name " +
+                                              destination.displayName() +
+                                              "; give the kind, one of: " + kindChoices());
+    }
+    return kind;
+}
+
+// Lets `fill` write a file by name, and delivers it to the destination.
+void deliver(const Destination &destination, const std::function<void(const std::string &)> &fill) {
+    if (destination.type() == Destination::Type::kPath) {
+        AtomicOutput out(destination.pathName());
+        fill(out.temporaryPath());
+        out.commit();
+        return;
+    }
+    MemoryFile file;
+    fill(file.name());
+    if (destination.type() == Destination::Type::kMemory) {
+        *destination.buffer() = contentOf(file);
+    } else {
+        std::vector<uint8_t> bytes = contentOf(file);
+        writeAllTo(destination.fd(), bytes.data(), bytes.size());
+    }
+}
+
+}  // namespace
+
+void withDestinationPath(const Destination &destination,
+                         const std::function<void(const std::string &)> &writer) {
+    deliver(destination, writer);
+}
+
+Kind destinationKind(const Destination &destination, const WriteOptions &options) {
+    return *outputKind(destination, options);
+}
+
 void write(const Destination &destination, const Image &image, const WriteOptions &options) {
-    const Kind kind = destinationKind(destination, options);
-    if (image.pixels == nullptr || image.width < 1 || image.height < 1 ||
-        image.stride < rowBytes(image.width)) {
-        throw Error(ErrorCode::kArgument, "the image to write has no pixels");
+    const Kind kind = *outputKind(destination, options);
+    checkWritable(image);
+    deliver(destination, [&](const std::string &path) { writePath(image, kind, path, options); });
+}
+
+std::vector<Info> infoPages(const Source &source, const ReadOptions &options) {
+    OpenedSource opened(source, options);
+    return infoPagesPath(opened.name(), options);
+}
+
+std::vector<Image> readPages(const Source &source, const ReadOptions &options) {
+    OpenedSource opened(source, options);
+    return readPagesPath(opened.name(), options);
+}
+
+void writePages(const Destination &destination, std::span<const Image> images,
+                const WriteOptions &options) {
+    const Kind kind = *outputKind(destination, options);
+    for (const Image &image : images) {
+        checkWritable(image);
     }
-    if (image.perspective < 1 || image.perspective > 8) {
-        throw Error(ErrorCode::kArgument,
-                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
-    }
-    withDestinationPath(destination,
-                        [&](const std::string &path) { writePath(image, kind, path, options); });
+    deliver(destination,
+            [&](const std::string &path) { writePagesPath(images, kind, path, options); });
 }
 
 Image upright(Image image, uint64_t maxPixels) {

@@ -12,6 +12,7 @@
 #include "hostlibs/t6/t6.h"
 #include "lib/bitmap.h"
 #include "lib/convert.h"
+#include "lib/fields.h"
 #include "lib/filter_host.h"
 #include "lib/formats.h"
 #include "lib/pdf.h"
@@ -77,6 +78,7 @@ std::optional<CodedImage> readCalsStream(const std::string &path, const ReadOpti
     c.xDpi = fi.dpi;
     c.yDpi = fi.dpi;
     c.perspective = fi.perspective;
+    takeHeaderText(path, fi.formatId, c.fields, c.perspective, options.warn);
     c.data = readFrom(path, kCalsHeaderBytes, options.maxInputBytes);
     return c;
 }
@@ -87,16 +89,19 @@ std::optional<CodedImage> readCodedPath(const std::string &path, const ReadOptio
     std::optional<CodedImage> coded;
     switch (sniffFile(path)) {
         case FileKind::kTiff:
+            if (options.page > 1) {
+                return std::nullopt;
+            }
             coded = readTiffStrip(path, options.maxInputBytes);
             if (coded) {
                 checkDimensions(coded->width, coded->height, options.maxPixels);
             }
             break;
         case FileKind::kPdf: {
-            if (pdfPageCount(path) != 1) {
+            if (options.page == 0 && pdfPageCount(path) != 1) {
                 return std::nullopt;  // read() names the page count
             }
-            PdfPageImage page = readPdfPage(path, 1, options);
+            PdfPageImage page = readPdfPage(path, options.page == 0 ? 1 : options.page, options);
             if (!page.blackOnWhite) {
                 return std::nullopt;
             }
@@ -151,9 +156,13 @@ void writeCodedPath(const CodedImage &coded, Kind kind, const std::string &path,
         throw Error(ErrorCode::kArgument,
                     "perspective " + std::to_string(coded.perspective) + " is not 1 to 8");
     }
+    if (kind == Kind::kCals || kind == Kind::kTiff || kind == Kind::kPdf) {
+        checkPageFor(kind, coded.xDpi, coded.yDpi, coded.fields, options);
+    }
     switch (kind) {
         case Kind::kCals:
             writeCodedCals(coded, path);
+            writeCalsFields(path, coded.fields);
             warnRecordedDensity(path, kind, coded.xDpi > 0 ? coded.xDpi : kDefaultDpi,
                                 options.warn);
             break;
@@ -183,6 +192,7 @@ Image decode(const CodedImage &coded, uint64_t maxPixels) {
     image.xDpi = coded.xDpi;
     image.yDpi = coded.yDpi;
     image.perspective = coded.perspective;
+    image.fields = coded.fields;
     return image;
 }
 

@@ -5,6 +5,7 @@
 
 #include "filter/filter.h"
 #include "lib/bitmap.h"
+#include "lib/fields.h"
 #include "lib/filter_host.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
@@ -55,7 +56,41 @@ Kind kindOfFormatId(int formatId) {
     return Kind::kCals;
 }
 
+void warnThresholdUnused(const ReadOptions &options) {
+    if (options.threshold >= 0 && options.warn) {
+        options.warn(
+            "warning: the threshold applies to grey or colour PNG only; this file is "
+            "bitonal already");
+    }
+}
+
+bool isCalsFormat(int formatId) {
+    return formatId == FMT_CALS || formatId == FMT_CALS_TILED;
+}
+
+// What the host reads itself from a CALS text header: the document fields,
+// and whether the perspective the filter reports is the header's. A header
+// without a valid "rorient" reaches the host as perspective 4; it is read as
+// upright, the CALS default.
 }  // namespace
+
+void takeHeaderText(const std::string &path, int formatId, DocumentFields &fields,
+                    int32_t &perspective, const WarningSink &warn) {
+    if (!isCalsFormat(formatId)) {
+        return;
+    }
+    CalsHeaderText text = readCalsHeaderText(path);
+    if (!text.present) {
+        return;
+    }
+    fields = text.fields;
+    if (perspective == 4 && !text.orientationGiven) {
+        perspective = 1;
+        if (warn) {
+            warn("warning: no valid rorient: read as upright; give --perspective N if it is not");
+        }
+    }
+}
 
 std::optional<Kind> kindFromName(std::string_view name) {
     for (const KindEntry &e : kKinds) {
@@ -105,6 +140,10 @@ int formatIdOfKind(Kind kind) {
     return entry(kind).formatId;
 }
 
+bool holdsPages(Kind kind) {
+    return kind == Kind::kTiff || kind == Kind::kPdf;
+}
+
 std::string kindChoices() {
     std::string s;
     for (const KindEntry &e : kKinds) {
@@ -119,10 +158,12 @@ Image readPath(const std::string &path, const ReadOptions &options) {
     ro.threshold = options.threshold;
     Image image;
     const FileKind sniffed = sniffFile(path);
-    if (options.threshold >= 0 && sniffed != FileKind::kPng && options.warn) {
-        options.warn(
-            "warning: the threshold applies to grey or colour PNG only; this file is "
-            "bitonal already");
+    if (options.page > 1 && sniffed != FileKind::kTiff && sniffed != FileKind::kPdf) {
+        throw Error(ErrorCode::kArgument,
+                    "there is no page " + std::to_string(options.page) + ": the file holds one");
+    }
+    if (sniffed != FileKind::kPng) {
+        warnThresholdUnused(options);
     }
     switch (sniffed) {
         case FileKind::kPbm:
@@ -132,7 +173,7 @@ Image readPath(const std::string &path, const ReadOptions &options) {
             image = readPng(path, ro);
             break;
         case FileKind::kTiff:
-            image = readTiff(path, ro);
+            image = readTiff(path, ro, options.page);
             break;
         case FileKind::kPdf:
             image = readPdf(path, options);
@@ -147,6 +188,7 @@ Image readPath(const std::string &path, const ReadOptions &options) {
                     "warning: the file holds no coded data and was read as a blank (white) page");
             }
             image = std::move(loaded.bitmap);
+            takeHeaderText(path, loaded.formatId, image.fields, image.perspective, options.warn);
             break;
         }
     }
@@ -170,12 +212,19 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
         out.yDpi = fi.dpi;
         out.perspective = fi.perspective;
         out.imageSize = fi.imageSize;
+        takeHeaderText(path, fi.formatId, out.fields, out.perspective, options.warn);
         return out;
     }
     // The other kinds are described by reading them.
     ReadOptions plain = options;
     plain.upright = false;
     plain.warn = nullptr;
+    const int32_t pages = sniffed == FileKind::kTiff  ? tiffPageCount(path)
+                          : sniffed == FileKind::kPdf ? pdfPageCount(path)
+                                                      : 1;
+    if (plain.page == 0) {
+        plain.page = 1;
+    }
     Image image = readPath(path, plain);
     Info out;
     out.kind = sniffed == FileKind::kPbm   ? Kind::kPbm
@@ -189,7 +238,95 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
     out.yDpi = image.yDpi;
     out.perspective = image.perspective;
     out.imageSize = paddedStride(image.width) * int64_t{image.height};
+    out.fields = image.fields;
+    out.pages = pages;
     return out;
+}
+
+std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &options) {
+    std::vector<Image> pages;
+    if (sniffFile(path) == FileKind::kTiff && tiffPageCount(path) > 1) {
+        warnThresholdUnused(options);
+        FormatReadOptions ro;
+        ro.maxPixels = options.maxPixels;
+        pages = readTiffPages(path, ro);
+        for (Image &page : pages) {
+            if (options.upright) {
+                page = toUpright(std::move(page), options.maxPixels);
+            }
+        }
+    } else if (sniffFile(path) == FileKind::kPdf && pdfPageCount(path) > 1) {
+        ReadOptions one = options;
+        for (one.page = 1; one.page <= pdfPageCount(path); ++one.page) {
+            pages.push_back(readPath(path, one));
+        }
+    } else {
+        ReadOptions one = options;
+        one.page = 0;
+        pages.push_back(readPath(path, one));
+    }
+    return pages;
+}
+
+std::vector<Info> infoPagesPath(const std::string &path, const ReadOptions &options) {
+    ReadOptions one = options;
+    one.page = 1;
+    std::vector<Info> out{infoPath(path, one)};
+    for (int32_t page = 2; page <= out.front().pages; ++page) {
+        one.page = page;
+        out.push_back(infoPath(path, one));
+    }
+    return out;
+}
+
+void checkWritable(const Image &image) {
+    if (image.pixels == nullptr || image.width < 1 || image.height < 1 ||
+        image.stride < rowBytes(image.width)) {
+        throw Error(ErrorCode::kArgument, "the image to write has no pixels");
+    }
+    if (image.perspective < 1 || image.perspective > 8) {
+        throw Error(ErrorCode::kArgument,
+                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
+    }
+}
+
+void writePagesPath(std::span<const Image> images, Kind kind, const std::string &path,
+                    const WriteOptions &options) {
+    if (images.size() == 1) {
+        writePath(images.front(), kind, path, options);
+        return;
+    }
+    if (!holdsPages(kind) || images.empty()) {
+        throw Error(ErrorCode::kArgument, "the " + std::string(kindName(kind)) +
+                                              " kind holds one image, not " +
+                                              std::to_string(images.size()));
+    }
+    std::vector<const Image *> pages;
+    for (const Image &image : images) {
+        checkWritable(image);
+        checkFields(image.fields, false);
+        pages.push_back(&image);
+    }
+    if (kind == Kind::kPdf) {
+        writePdfImages(pages, path, options);
+        return;
+    }
+    writeTiffPages(pages, path);
+}
+
+void checkPageFor(Kind kind, int32_t xDpi, int32_t yDpi, const DocumentFields &fields,
+                  const WriteOptions &options) {
+    const KindEntry &e = entry(kind);
+    if (e.formatId != 0 && xDpi > 0 && yDpi > 0 && xDpi != yDpi && options.warn) {
+        options.warn("warning: the " + std::string(e.name) +
+                     " kind holds one density: " + std::to_string(xDpi) + " x " +
+                     std::to_string(yDpi) + " dpi is written as " + std::to_string(xDpi) + " dpi");
+    }
+    if (kind == Kind::kG4Tiled) {
+        dropFields(fields, e.name, options.warn);
+    } else {
+        checkFields(fields, kind == Kind::kCals || kind == Kind::kCalsTiled);
+    }
 }
 
 void writePath(const Image &image, Kind kind, const std::string &path,
@@ -211,6 +348,7 @@ void writePath(const Image &image, Kind kind, const std::string &path,
                      std::to_string(b.width) + " is stored as " +
                      std::to_string((b.width + 7) / 8 * 8) + " with white pixels on the right");
     }
+    checkPageFor(kind, b.xDpi, b.yDpi, b.fields, options);
     switch (kind) {
         case Kind::kPbm:
             writePbm(b, path);
@@ -226,6 +364,9 @@ void writePath(const Image &image, Kind kind, const std::string &path,
             break;
         default:
             FilterHost::get().save(b, e.formatId, path);
+            if (kind != Kind::kG4Tiled) {
+                writeCalsFields(path, b.fields);
+            }
             warnRecordedDensity(path, kind, dpi, options.warn);
             break;
     }

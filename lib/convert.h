@@ -4,7 +4,9 @@
 #define CALSG4_LIB_CONVERT_H
 
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "calsg4/calsg4.hpp"
 
@@ -39,6 +41,26 @@ Kind destinationKind(const Destination &destination, const WriteOptions &options
 // Warns when the CALS file just written at `path` records another density
 // than `dpi` (its kinds hold a few densities only).
 void warnRecordedDensity(const std::string &path, Kind kind, int32_t dpi, const WarningSink &warn);
+// Every page of the file at `path`; see readPages, infoPages.
+std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &options);
+std::vector<Info> infoPagesPath(const std::string &path, const ReadOptions &options);
+
+// Writes several images as the pages of one file of `kind` (which holds pages).
+void writePagesPath(std::span<const Image> images, Kind kind, const std::string &path,
+                    const WriteOptions &options);
+
+// The document fields of a CALS file's text header, and the perspective
+// of a header without a valid "rorient" (upright, with a warning).
+void takeHeaderText(const std::string &path, int formatId, DocumentFields &fields,
+                    int32_t &perspective, const WarningSink &warn);
+
+// Warns of a second density the kind cannot hold; refuses (or, for the
+// tiled G4 kind, warns of) fields it cannot carry.
+void checkPageFor(Kind kind, int32_t xDpi, int32_t yDpi, const DocumentFields &fields,
+                  const WriteOptions &options);
+
+// Error when the image cannot be written (no pixels, perspective outside 1..8).
+void checkWritable(const Image &image);
 
 }  // namespace calsg4
 

@@ -258,6 +258,7 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
     // orientation.
     out.bitmap.perspective = fi.perspective;
     out.noCodedData = (li.notes & FAX_NOTE_NO_DATA) != 0;
+    out.formatId = fi.formatId;
     return out;
 }
 

@@ -29,6 +29,7 @@ struct FilterLoadSettings {
 
 struct FilterLoaded {
     Image bitmap;
+    int formatId = 0;
     bool noCodedData = false;  // the codec found no coded data and read the page as white
 };
 

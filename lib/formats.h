@@ -6,7 +6,9 @@
 #define CALSG4_LIB_FORMATS_H
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "lib/bitmap.h"
 
@@ -34,8 +36,16 @@ void writePng(const Image &bitmap, const std::string &path);  // 1-bit grey, pHY
 // TIFF: the first image, bilevel (1 sample of 1 bit), any compression
 // libtiff decodes, strips or tiles; the Orientation tag gives the
 // perspective. Written as Group 4 with resolution and Orientation.
-Image readTiff(const std::string &path, const FormatReadOptions &options);
+// The document fields travel in ImageDescription as "key: value" lines.
+// Pages: `page` from 1; 0 refuses a file of several pages.
+Image readTiff(const std::string &path, const FormatReadOptions &options, int32_t page = 1);
+int32_t tiffPageCount(const std::string &path);
+// Every page; the pixel limit bounds them together.
+std::vector<Image> readTiffPages(const std::string &path, const FormatReadOptions &options);
 void writeTiff(const Image &bitmap, const std::string &path);
+// One page per image, each with its resolution, Orientation, fields and
+// PageNumber.
+void writeTiffPages(std::span<const Image *const> images, const std::string &path);
 
 // Clears the bits after the last pixel of every row.
 void clearPadding(Image &bitmap);

@@ -21,6 +21,7 @@ CodedImage encodeImage(const Image &image) {
     c.xDpi = image.xDpi;
     c.yDpi = image.yDpi;
     c.perspective = image.perspective;
+    c.fields = image.fields;
     t6::encode(image.pixels.get(), static_cast<ptrdiff_t>(image.stride), image.width, image.height,
                c.data);
     return c;

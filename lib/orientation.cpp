@@ -241,6 +241,7 @@ Image turnUpright(const Image &stored, uint64_t maxPixels) {
     Image page = allocateBitmap(m.pageWidth, m.pageHeight, maxPixels);
     // Rows that run up or down the page swap the two resolutions.
     const bool swapDpi = transposes(stored.perspective);
+    page.fields = stored.fields;
     page.xDpi = swapDpi ? stored.yDpi : stored.xDpi;
     page.yDpi = swapDpi ? stored.xDpi : stored.yDpi;
     page.perspective = 1;
@@ -306,6 +307,7 @@ Image fromUpright(const Image &upright, int perspective, uint64_t maxPixels) {
     int32_t height = swap ? upright.width : upright.height;
     PageMap m = pageMap(perspective, width, height);
     Image stored = allocateBitmap(width, height, maxPixels);
+    stored.fields = upright.fields;
     stored.xDpi = swap ? upright.yDpi : upright.xDpi;
     stored.yDpi = swap ? upright.xDpi : upright.yDpi;
     stored.perspective = perspective;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/fields.h"
 #include "lib/formats.h"
 
 namespace calsg4 {
@@ -17,13 +18,24 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The most comment bytes of a header that are kept for the document fields.
+constexpr size_t kMaxCommentBytes = 1 << 16;
+
 // Skips whitespace and "#" comments; returns the next character (or EOF).
-int nextSignificant(std::FILE *f) {
+// Comment lines are added to *comments (each ended by "\n") when given.
+int nextSignificant(std::FILE *f, std::string *comments = nullptr) {
     int c = std::getc(f);
     for (;;) {
         if (c == '#') {
+            c = std::getc(f);
             while (c != EOF && c != '\n' && c != '\r') {
+                if (comments != nullptr && comments->size() < kMaxCommentBytes) {
+                    comments->push_back(static_cast<char>(c));
+                }
                 c = std::getc(f);
+            }
+            if (comments != nullptr && comments->size() < kMaxCommentBytes) {
+                comments->push_back('\n');
             }
         } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
             c = std::getc(f);
@@ -35,8 +47,8 @@ int nextSignificant(std::FILE *f) {
 
 // A decimal header number; values beyond INT32_MAX are kept as INT32_MAX + 1
 // so that the size check names them too large.
-int64_t readNumber(std::FILE *f, const char *what) {
-    int c = nextSignificant(f);
+int64_t readNumber(std::FILE *f, const char *what, std::string *comments) {
+    int c = nextSignificant(f, comments);
     if (c < '0' || c > '9') {
         throw Error(std::string("bad PBM header: no ") + what);
     }
@@ -57,6 +69,17 @@ int64_t readNumber(std::FILE *f, const char *what) {
 std::string truncatedAt(int32_t row, int32_t height) {
     return "truncated: the PBM data ends at row " + std::to_string(row) + " of " +
            std::to_string(height);
+}
+
+// Each line of `lines` as a comment line.
+std::string commentLines(const std::string &lines) {
+    std::string out;
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        out += "# " + lines.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -84,9 +107,16 @@ Image readPbm(const std::string &path, const FormatReadOptions &options) {
     if (p != 'P' || (kind != '1' && kind != '4')) {
         throw Error("not a PBM file (P1 or P4)");
     }
-    int64_t width = readNumber(f.get(), "width");
-    int64_t height = readNumber(f.get(), "height");
+    std::string comments;
+    int64_t width = readNumber(f.get(), "width", &comments);
+    int64_t height = readNumber(f.get(), "height", &comments);
     Image b = allocateBitmap(width, height, options.maxPixels);
+    // Comment lines of the "key: value" form carry the document fields.
+    for (size_t start = 0; start < comments.size();) {
+        size_t end = comments.find('\n', start);
+        readFieldLine(std::string_view(comments).substr(start, end - start), b.fields);
+        start = end + 1;
+    }
     if (kind == '4') {
         // Exactly one whitespace byte separates the header from the raster.
         int c = std::getc(f.get());
@@ -131,8 +161,8 @@ void writePbm(const Image &bitmap, const std::string &path) {
     if (!f) {
         throw Error(std::string("cannot create: ") + std::strerror(errno));
     }
-    std::string header =
-        "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
+    std::string header = "P4\n" + commentLines(fieldLines(bitmap.fields)) +
+                         std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
     bool ok = std::fwrite(header.data(), 1, header.size(), f.get()) == header.size();
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
     const int rest = bitmap.width % 8;

@@ -18,6 +18,8 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
 void writePdfCoded(std::span<const CodedImage *const> pages, const std::string &path,
                    const WriteOptions &options);
 void writePdfImage(const Image &image, const std::string &path, const WriteOptions &options);
+void writePdfImages(std::span<const Image *const> images, const std::string &path,
+                    const WriteOptions &options);
 
 // The pages of the PDF at `path`.
 int32_t pdfPageCount(const std::string &path);

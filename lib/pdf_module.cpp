@@ -85,6 +85,18 @@ void writePdfImage(const Image &image, const std::string &path, const WriteOptio
     writePdfCoded({&page, 1}, path, options);
 }
 
+void writePdfImages(std::span<const Image *const> images, const std::string &path,
+                    const WriteOptions &options) {
+    std::vector<CodedImage> coded;
+    coded.reserve(images.size());
+    std::vector<const CodedImage *> all;
+    for (const Image *image : images) {
+        coded.push_back(encodeImage(*image));
+        all.push_back(&coded.back());
+    }
+    writePdfCoded(all, path, options);
+}
+
 int32_t pdfPageCount(const std::string &path) {
     return module().pageCount(path);
 }
@@ -95,11 +107,11 @@ PdfPageImage readPdfPage(const std::string &path, int32_t page, const ReadOption
 
 Image readPdf(const std::string &path, const ReadOptions &options) {
     const int32_t pages = pdfPageCount(path);
-    if (pages != 1) {
-        throw Error(ErrorCode::kUnsupported,
-                    "the PDF holds " + std::to_string(pages) + " pages; calsg4 reads one page");
+    if (options.page == 0 && pages > 1) {
+        throw Error(ErrorCode::kArgument,
+                    "the PDF holds " + std::to_string(pages) + " pages; choose one of them");
     }
-    PdfPageImage page = readPdfPage(path, 1, options);
+    PdfPageImage page = readPdfPage(path, options.page == 0 ? 1 : options.page, options);
     Image image = decode(page.coded, options.maxPixels);
     if (!page.blackOnWhite) {
         for (int32_t y = 0; y < image.height; ++y) {

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include "lib/fields.h"
 #include "lib/formats.h"
 
 namespace calsg4 {
@@ -36,6 +39,7 @@ struct PngHeader {
     int xDpi = 0, yDpi = 0;
     // For a 1-bit palette image: whether index 0 and index 1 are dark.
     bool paletteDark[2] = {false, false};
+    DocumentFields fields;  // from text chunks whose keyword names a field
 };
 
 bool pngReadHeader(PngContext *ctx, PngHeader *h) {
@@ -55,6 +59,15 @@ bool pngReadHeader(PngContext *ctx, PngHeader *h) {
         rx > 0 && ry > 0) {
         h->xDpi = static_cast<int>(std::lround(rx * 0.0254));
         h->yDpi = static_cast<int>(std::lround(ry * 0.0254));
+    }
+    png_textp texts = nullptr;
+    int textCount = 0;
+    png_get_text(ctx->png, ctx->info, &texts, &textCount);
+    for (int i = 0; i < textCount; ++i) {
+        std::string *field = h->fields.find(texts[i].key);
+        if (field != nullptr && texts[i].text != nullptr) {
+            field->assign(texts[i].text, texts[i].text_length);
+        }
     }
     png_colorp palette = nullptr;
     int entries = 0;
@@ -132,7 +145,7 @@ bool pngSetBilevelTransforms(PngContext *ctx, int *passes) {
     return true;
 }
 
-bool pngWrite(PngContext *ctx, const Image *b, uint8_t *scratch) {
+bool pngWrite(PngContext *ctx, const Image *b, uint8_t *scratch, png_textp texts, int textCount) {
     if (setjmp(png_jmpbuf(ctx->png))) {
         return false;
     }
@@ -144,6 +157,9 @@ bool pngWrite(PngContext *ctx, const Image *b, uint8_t *scratch) {
     const int yDpi = b->yDpi > 0 ? b->yDpi : xDpi;
     png_set_pHYs(ctx->png, ctx->info, static_cast<png_uint_32>(std::lround(xDpi / 0.0254)),
                  static_cast<png_uint_32>(std::lround(yDpi / 0.0254)), PNG_RESOLUTION_METER);
+    if (textCount > 0) {
+        png_set_text(ctx->png, ctx->info, texts, textCount);
+    }
     png_set_filter(ctx->png, 0, PNG_FILTER_NONE);
     png_write_info(ctx->png, ctx->info);
     const size_t bytes = static_cast<size_t>(rowBytes(b->width));
@@ -237,6 +253,7 @@ Image readPng(const std::string &path, const FormatReadOptions &options) {
     b.xDpi = h.xDpi;
     b.yDpi = h.yDpi;
     b.perspective = 1;
+    b.fields = h.fields;
     int passes = 1;
     if (bilevel) {
         if (!pngSetBilevelTransforms(r.ctx(), &passes) || !pngReadBilevel(r.ctx(), &b, passes)) {
@@ -284,7 +301,25 @@ void writePng(const Image &bitmap, const std::string &path) {
         ctx.info = png_create_info_struct(ctx.png);
     }
     std::vector<uint8_t> scratch(static_cast<size_t>(rowBytes(bitmap.width)));
-    bool ok = ctx.info != nullptr && pngWrite(&ctx, &bitmap, scratch.data());
+    // One tEXt chunk per field given, its keyword the field's key.
+    std::vector<std::string> keys;
+    for (std::string_view key : DocumentFields::keys) {
+        if (bitmap.fields.given(key)) {
+            keys.emplace_back(key);
+        }
+    }
+    std::vector<png_text> texts;
+    for (const std::string &key : keys) {
+        const std::string &value = fieldValue(bitmap.fields, key);
+        png_text t{};
+        t.compression = PNG_TEXT_COMPRESSION_NONE;
+        t.key = const_cast<char *>(key.c_str());
+        t.text = const_cast<char *>(value.c_str());
+        t.text_length = value.size();
+        texts.push_back(t);
+    }
+    bool ok = ctx.info != nullptr &&
+              pngWrite(&ctx, &bitmap, scratch.data(), texts.data(), static_cast<int>(texts.size()));
     if (ctx.png != nullptr) {
         png_destroy_write_struct(&ctx.png, ctx.info ? &ctx.info : nullptr);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/coded.h"
+#include "lib/fields.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
 
@@ -81,73 +82,105 @@ void readResolution(TIFF *t, int32_t &xDpi, int32_t &yDpi) {
     }
 }
 
-// The fields of a one-strip Group 4 page: black on white, resolution
-// (200 dpi when unknown), Orientation from the perspective.
-bool setGroup4Fields(TIFF *t, int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
-                     int32_t perspective) {
+// The tags of a one-strip Group 4 page: black on white, resolution (200
+// dpi when unknown), Orientation from the perspective, the document fields
+// in ImageDescription (one "key: value" line each), and the page number of
+// a multi-page file.
+bool setPageTags(TIFF *t, int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
+                 int32_t perspective, const DocumentFields &fields, int32_t page, int32_t pages) {
     const float x = static_cast<float>(xDpi > 0 ? xDpi : kDefaultDpi);
     const float y = yDpi > 0 ? static_cast<float>(yDpi) : x;
     const auto orientation =
         static_cast<uint16_t>(tiffOrientationFromAngles(anglesOfPerspective(perspective)));
-    return TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
-           TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
-           TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) &&
-           TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-           TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-           TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-           TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-           TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-           TIFFSetField(t, TIFFTAG_ORIENTATION, orientation) &&
-           TIFFSetField(t, TIFFTAG_XRESOLUTION, x) && TIFFSetField(t, TIFFTAG_YRESOLUTION, y) &&
-           TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-           TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+              TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(t, TIFFTAG_ORIENTATION, orientation) &&
+              TIFFSetField(t, TIFFTAG_XRESOLUTION, x) && TIFFSetField(t, TIFFTAG_YRESOLUTION, y) &&
+              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+    const std::string description = fieldLines(fields);
+    if (ok && !description.empty()) {
+        ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    }
+    if (ok && pages > 1) {
+        ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+             TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page - 1),
+                          static_cast<uint16_t>(std::min<int32_t>(pages, 65535)));
+    }
+    return ok;
 }
 
-}  // namespace
-
-Image readTiff(const std::string &path, const FormatReadOptions &options) {
-    TiffMessages messages;
+TiffHandle openTiffForReading(const std::string &path, TiffMessages &messages) {
     TiffHandle tif = openTiff(path, "r", messages);
     if (!tif) {
         throw Error("not a readable TIFF file" + libtiffSays(messages));
     }
+    return tif;
+}
+
+// The pages of an open TIFF (its directories), counted from the first.
+int32_t countPages(TIFF *tif, const TiffMessages &messages) {
+    tdir_t n = TIFFNumberOfDirectories(tif);
+    if (n == 0) {
+        throw Error("damaged TIFF: no image directory" + libtiffSays(messages));
+    }
+    return static_cast<int32_t>(std::min<tdir_t>(n, INT32_MAX));
+}
+
+std::string pageName(int32_t page, int32_t pages) {
+    return pages > 1 ? " (page " + std::to_string(page) + " of " + std::to_string(pages) + ")" : "";
+}
+
+// The image of the current directory.
+Image readDirectory(TIFF *tif, const TiffMessages &messages, uint64_t maxPixels) {
+    const FormatReadOptions options{maxPixels, -1};
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
         throw Error("damaged TIFF: no image width or length" + libtiffSays(messages));
     }
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (bits != 1 || samples != 1) {
         throw Error("not a bilevel TIFF (" + std::to_string(samples) + " sample(s) of " +
                     std::to_string(bits) + " bits per pixel)");
     }
-    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
         photometric = PHOTOMETRIC_MINISWHITE;
     }
     if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
         throw Error("not a bilevel TIFF (photometric interpretation " +
                     std::to_string(photometric) + ")");
     }
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     int xDpi = 0, yDpi = 0;
-    readResolution(tif.get(), xDpi, yDpi);
+    readResolution(tif, xDpi, yDpi);
 
     Image b = allocateBitmap(width, height, options.maxPixels);
+    char *description = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr) {
+        readFieldLines(description, b.fields);
+    }
     b.xDpi = xDpi;
     b.yDpi = yDpi;
     b.perspective =
         orientation >= 1 && orientation <= 8 ? perspectiveFromTiffOrientation(orientation) : 1;
     const int64_t bytes = rowBytes(b.width);
 
-    if (TIFFIsTiled(tif.get())) {
+    if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
-        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tileSize = TIFFTileSize(tif.get());
-        const tmsize_t tileRow = TIFFTileRowSize(tif.get());
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tileSize = TIFFTileSize(tif);
+        const tmsize_t tileRow = TIFFTileRowSize(tif);
         if (tw == 0 || th == 0 || tw % 8 != 0 || tileSize <= 0 || tileRow <= 0 ||
             static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize)) {
             throw Error("damaged TIFF: bad tile size" + libtiffSays(messages));
@@ -161,8 +194,8 @@ Image readTiff(const std::string &path, const FormatReadOptions &options) {
         std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
         for (uint32_t ty = 0; ty < height; ty += th) {
             for (uint32_t tx = 0; tx < width; tx += tw) {
-                ttile_t t = TIFFComputeTile(tif.get(), tx, ty, 0, 0);
-                if (TIFFReadEncodedTile(tif.get(), t, tile.data(), tileSize) < 0) {
+                ttile_t t = TIFFComputeTile(tif, tx, ty, 0, 0);
+                if (TIFFReadEncodedTile(tif, t, tile.data(), tileSize) < 0) {
                     throw Error("damaged TIFF: tile " + std::to_string(t) + " cannot be decoded" +
                                 libtiffSays(messages));
                 }
@@ -177,11 +210,11 @@ Image readTiff(const std::string &path, const FormatReadOptions &options) {
             }
         }
     } else {
-        if (TIFFScanlineSize64(tif.get()) > static_cast<uint64_t>(b.stride)) {
+        if (TIFFScanlineSize64(tif) > static_cast<uint64_t>(b.stride)) {
             throw Error("damaged TIFF: bad scanline size" + libtiffSays(messages));
         }
         for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif.get(), b.row(static_cast<int32_t>(y)), y, 0) < 0) {
+            if (TIFFReadScanline(tif, b.row(static_cast<int32_t>(y)), y, 0) < 0) {
                 throw Error("damaged TIFF: row " + std::to_string(y) + " of " +
                             std::to_string(height) + " cannot be decoded" + libtiffSays(messages));
             }
@@ -199,15 +232,10 @@ Image readTiff(const std::string &path, const FormatReadOptions &options) {
     return b;
 }
 
-void writeTiff(const Image &bitmap, const std::string &path) {
-    TiffMessages messages;
-    TiffHandle tif = openTiff(path, "w", messages);
-    if (!tif) {
-        throw Error("cannot create the TIFF" + libtiffSays(messages));
-    }
-    TIFF *t = tif.get();
-    bool ok = setGroup4Fields(t, bitmap.width, bitmap.height, bitmap.xDpi, bitmap.yDpi,
-                              bitmap.perspective);
+// Writes one image as the current directory; false on failure.
+bool writeDirectory(TIFF *t, const Image &bitmap, int32_t page, int32_t pages) {
+    bool ok = setPageTags(t, bitmap.width, bitmap.height, bitmap.xDpi, bitmap.yDpi,
+                          bitmap.perspective, bitmap.fields, page, pages);
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
     std::vector<uint8_t> scratch(bytes);
     for (int32_t y = 0; ok && y < bitmap.height; ++y) {
@@ -215,10 +243,83 @@ void writeTiff(const Image &bitmap, const std::string &path) {
         std::memcpy(scratch.data(), bitmap.row(y), bytes);
         ok = TIFFWriteScanline(t, scratch.data(), static_cast<uint32_t>(y), 0) == 1;
     }
-    ok = ok && TIFFFlush(t) == 1;
-    if (!ok) {
+    return ok;
+}
+
+}  // namespace
+
+int32_t tiffPageCount(const std::string &path) {
+    TiffMessages messages;
+    TiffHandle tif = openTiffForReading(path, messages);
+    return countPages(tif.get(), messages);
+}
+
+Image readTiff(const std::string &path, const FormatReadOptions &options, int32_t page) {
+    TiffMessages messages;
+    TiffHandle tif = openTiffForReading(path, messages);
+    const int32_t pages = countPages(tif.get(), messages);
+    if (page == 0 && pages > 1) {
+        throw Error(ErrorCode::kArgument,
+                    "the TIFF holds " + std::to_string(pages) + " pages; choose one of them");
+    }
+    const int32_t wanted = std::max(page, 1);
+    if (wanted > pages) {
+        throw Error(ErrorCode::kArgument, "there is no page " + std::to_string(wanted) +
+                                              ": the TIFF holds " + std::to_string(pages) +
+                                              (pages == 1 ? " page" : " pages"));
+    }
+    if (!TIFFSetDirectory(tif.get(), static_cast<tdir_t>(wanted - 1))) {
+        throw Error("damaged TIFF: page " + std::to_string(wanted) + " cannot be read" +
+                    libtiffSays(messages));
+    }
+    return readDirectory(tif.get(), messages, options.maxPixels);
+}
+
+std::vector<Image> readTiffPages(const std::string &path, const FormatReadOptions &options) {
+    TiffMessages messages;
+    TiffHandle tif = openTiffForReading(path, messages);
+    const int32_t pages = countPages(tif.get(), messages);
+    std::vector<Image> out;
+    uint64_t pixels = 0;
+    for (int32_t page = 1; page <= pages; ++page) {
+        if (page > 1 && !TIFFReadDirectory(tif.get())) {
+            throw Error("damaged TIFF: page " + std::to_string(page) + " cannot be read" +
+                        libtiffSays(messages));
+        }
+        // The pages together answer to the pixel limit.
+        try {
+            out.push_back(readDirectory(tif.get(), messages, options.maxPixels - pixels));
+        } catch (const Error &e) {
+            throw Error(e.code(), e.what() + pageName(page, pages), e.resultCode());
+        }
+        pixels += uint64_t{static_cast<uint32_t>(out.back().width)} *
+                  static_cast<uint32_t>(out.back().height);
+    }
+    return out;
+}
+
+void writeTiffPages(std::span<const Image *const> images, const std::string &path) {
+    TiffMessages messages;
+    TiffHandle tif = openTiff(path, "w", messages);
+    if (!tif) {
+        throw Error("cannot create the TIFF" + libtiffSays(messages));
+    }
+    const auto pages = static_cast<int32_t>(images.size());
+    for (int32_t page = 1; page <= pages; ++page) {
+        bool ok = writeDirectory(tif.get(), *images[static_cast<size_t>(page - 1)], page, pages) &&
+                  TIFFWriteDirectory(tif.get()) == 1;
+        if (!ok) {
+            throw Error("cannot write the TIFF" + pageName(page, pages) + libtiffSays(messages));
+        }
+    }
+    if (TIFFFlush(tif.get()) != 1) {
         throw Error("cannot write the TIFF" + libtiffSays(messages));
     }
+}
+
+void writeTiff(const Image &bitmap, const std::string &path) {
+    const Image *one[] = {&bitmap};
+    writeTiffPages(one, path);
 }
 
 std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxBytes) {
@@ -246,7 +347,8 @@ std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxByt
         width > INT32_MAX || height > INT32_MAX || compression != COMPRESSION_CCITTFAX4 ||
         bits != 1 || samples != 1 || fill != FILLORDER_MSB2LSB ||
         photometric != PHOTOMETRIC_MINISWHITE || (t6options & GROUP4OPT_UNCOMPRESSED) != 0 ||
-        TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || orientation < 1 || orientation > 8) {
+        TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || orientation < 1 || orientation > 8 ||
+        TIFFNumberOfDirectories(t) != 1) {
         return std::nullopt;
     }
     uint64_t *counts = nullptr;
@@ -259,6 +361,10 @@ std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxByt
     c.height = static_cast<int32_t>(height);
     readResolution(t, c.xDpi, c.yDpi);
     c.perspective = perspectiveFromTiffOrientation(orientation);
+    char *description = nullptr;
+    if (TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr) {
+        readFieldLines(description, c.fields);
+    }
     c.data.resize(static_cast<size_t>(counts[0]));
     tmsize_t n = TIFFReadRawStrip(t, 0, c.data.data(), static_cast<tmsize_t>(c.data.size()));
     if (n <= 0) {
@@ -275,12 +381,12 @@ void writeTiffStrip(const CodedImage &coded, const std::string &path) {
         throw Error("cannot create the TIFF" + libtiffSays(messages));
     }
     TIFF *t = tif.get();
-    bool ok =
-        setGroup4Fields(t, coded.width, coded.height, coded.xDpi, coded.yDpi, coded.perspective) &&
-        TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(coded.data.data()),
-                          static_cast<tmsize_t>(coded.data.size())) ==
-            static_cast<tmsize_t>(coded.data.size()) &&
-        TIFFFlush(t) == 1;
+    bool ok = setPageTags(t, coded.width, coded.height, coded.xDpi, coded.yDpi, coded.perspective,
+                          coded.fields, 1, 1) &&
+              TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(coded.data.data()),
+                                static_cast<tmsize_t>(coded.data.size())) ==
+                  static_cast<tmsize_t>(coded.data.size()) &&
+              TIFFFlush(t) == 1;
     if (!ok) {
         throw Error("cannot write the TIFF" + libtiffSays(messages));
     }

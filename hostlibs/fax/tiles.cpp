@@ -59,22 +59,19 @@ TileOutcome decodeTile(t6::Decoder &decoder, const uint8_t *data, size_t size, b
                        uint8_t *pixels, ptrdiff_t stride, const TilePlace &place) {
     uint8_t *origin = pixels + static_cast<ptrdiff_t>(place.y) * stride + place.x / 8;
     if (!uncompressed) {
-        t6::DecodeResult decoded = decoder.decodeClipped(
-            data, size, origin, stride, kTileSide, kTileSide, place.keepWidth, place.keepHeight);
+        t6::DecodeResult decoded =
+            decoder.decodeClipped(data, size, origin, stride, kTileSide, kTileSide, place.keepWidth,
+                                  place.keepHeight, t6::Unreached::kKeep);
         return {resultOfStatus(decoded.status), decoded.rowsDecoded};
     }
     // The uncompressed form: as many whole rows as the data hold.
     int32_t rowsHeld = static_cast<int32_t>(std::min(size, kUncompressedTileBytes) / kTileRowBytes);
     size_t keepBytes = static_cast<size_t>(place.keepWidth + 7) / 8;
     uint8_t mask = lastByteMask(place.keepWidth);
-    for (int32_t row = 0; row < place.keepHeight; ++row) {
+    for (int32_t row = 0; row < std::min(rowsHeld, place.keepHeight); ++row) {
         uint8_t *out = origin + static_cast<ptrdiff_t>(row) * stride;
-        if (row < rowsHeld) {
-            std::memcpy(out, data + static_cast<size_t>(row) * kTileRowBytes, keepBytes);
-            out[keepBytes - 1] &= mask;
-        } else {
-            std::memset(out, 0, keepBytes);
-        }
+        std::memcpy(out, data + static_cast<size_t>(row) * kTileRowBytes, keepBytes);
+        out[keepBytes - 1] &= mask;
     }
     if (rowsHeld < kTileSide) {
         return {FAX_E_TRUNCATED, rowsHeld};

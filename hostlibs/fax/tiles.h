@@ -87,8 +87,10 @@ struct TileOutcome {
 // Decodes one tile from data[0..size) into its place in the bitmap (rows
 // `stride` bytes apart), writing only the part inside the image: the rows
 // it covers get ceil(keepWidth / 8) bytes each, with bits past the image's
-// width written as 0. Rows the data cannot complete are written white.
-// `uncompressed` selects the flagged form. Never reads data past `size`.
+// width written as 0. Rows the data cannot complete are not written at all
+// (the codec's bitmaps are white from their allocation), so a tile that
+// fails early touches no more of the bitmap than it reached. `uncompressed`
+// selects the flagged form. Never reads data past `size`.
 TileOutcome decodeTile(t6::Decoder &decoder, const uint8_t *data, size_t size, bool uncompressed,
                        uint8_t *pixels, ptrdiff_t stride, const TilePlace &place);
 

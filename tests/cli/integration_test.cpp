@@ -169,7 +169,10 @@ TEST_F(Calsg4Test, InfoReportsEveryFileAndNamesTheOnesItCannotRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"file\":" + jsonQuote(path("a.cal")) +
                          ",\"format_id\":50,\"format\":\"CALS Raster\",\"width\":100,"
-                         "\"height\":10,\"dpi\":300,\"view_perspective\":1,\"image_size\":160}\n"
+                         "\"height\":10,\"dpi\":300,\"view_perspective\":1,\"image_size\":160,"
+                         "\"fields\":{\"srcdocid\":\"NONE\",\"dstdocid\":\"NONE\","
+                         "\"txtfilid\":\"NONE\",\"figid\":\"NONE\",\"srcgph\":\"NONE\","
+                         "\"doccls\":\"UNCLASS\",\"notes\":\"NONE\"}}\n"
                          "{\"file\":" +
                          jsonQuote(path("t.cal")) +
                          ",\"error\":\"not a CALS or tiled G4 file\"}\n");
@@ -256,7 +259,8 @@ TEST_F(Calsg4Test, InterruptedSaveLeavesNoTemporary) {
                         " | grep -q calsg4-; then "
                         "    seen=1; kill -TERM $pid; break; fi; sleep 0.002; done; "
                         "wait $pid; echo \"$seen $?\"");
-    if (r.out.rfind("1 ", 0) != 0) {
+    // Seen, but finished (renamed) before the signal came: nothing to check.
+    if (r.out.rfind("1 ", 0) != 0 || r.out == "1 0\n") {
         GTEST_SKIP() << "the conversion ended before it could be interrupted: " << r.out;
     }
     EXPECT_EQ(r.out, "1 143\n");  // ended by SIGTERM

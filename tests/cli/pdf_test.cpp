@@ -427,7 +427,21 @@ TEST_F(PdfTest, Tiff2pdfAndImg2pdfPagesConvertToCals) {
             quote(path("two.pdf")));
         r = calsg4("convert " + quote(path("two.pdf")) + " " + quote(path("x.cal")));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("holds 2 pages"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("2 pages, and a cals file holds one"), std::string::npos) << r.err;
+
+        // --page picks a page, passed through; a page of another image is
+        // refused by its number.
+        ASSERT_EQ(shell("qpdf --empty --pages " + quote(path("two.pdf")) + " " +
+                        quote(path("png.pdf")) + " -- " + quote(path("three.pdf")))
+                      .status,
+                  0);
+        run("convert --page 2 " + quote(path("three.pdf")) + " " + quote(path("p2.cal")));
+        EXPECT_EQ(calsStream(path("p2.cal")), rawStrip(path("u.tif")));
+        r = calsg4("convert --page 3 " + quote(path("three.pdf")) + " " + quote(path("x.cal")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("page 3 holds no single Group 4 image"), std::string::npos) << r.err;
+        r = calsg4("info --json " + quote(path("two.pdf")));
+        EXPECT_NE(r.out.find("\"pages\":2"), std::string::npos) << r.out;
     }
 }
 

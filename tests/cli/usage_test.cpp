@@ -93,7 +93,7 @@ TEST_F(UsageTest, OptionsThatDoNotApplyAreRefusedOrWarnedOfNamingTheRightFile) {
         std::string err;  // all of stderr, or with a trailing '*' its start
     };
     const Case cases[] = {
-        {"convert " + a + " " + pbm + " " + a + " " + quote(path("set.tif")), 2,
+        {"convert " + a + " " + pbm + " " + a + " " + quote(path("set.png")), 2,
          "calsg4: convert takes one IN and one OUT, not 4 files; to convert several, give "
          "--out-dir DIR and --to KIND\n*"},
         {"convert " + a + " " + quote(path("folder.png")), 1,

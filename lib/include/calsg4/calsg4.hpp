@@ -112,10 +112,12 @@ struct DocumentFields {
     const std::string *find(std::string_view key) const {
         return const_cast<DocumentFields *>(this)->find(key);
     }
-    // True when the field holds something other than nothing or its default.
+    // True when the field holds something other than nothing, "NONE" or its
+    // default (other writers say "doccls: NONE" too).
     bool given(std::string_view key) const {
         const std::string *value = find(key);
-        return value != nullptr && !value->empty() && *value != defaultValue(key);
+        return value != nullptr && !value->empty() && *value != "NONE" &&
+               *value != defaultValue(key);
     }
     // True when no field is given.
     bool none() const {
@@ -167,6 +169,8 @@ CALSG4_API std::optional<Kind> kindFromExtension(std::string_view path);
 CALSG4_API const char *kindName(Kind kind);
 CALSG4_API const char *kindExtension(Kind kind);  // ".cal", ".g4", ...
 CALSG4_API std::string kindChoices();             // "cals, cals-tiled, ..."
+// True for the kinds that hold several pages (TIFF).
+CALSG4_API bool holdsPages(Kind kind);
 
 // Where an image comes from: a file by name, bytes in memory, or an open
 // descriptor (read from its current position to its end; pipes work).
@@ -225,8 +229,8 @@ struct ReadOptions {
     int threshold = -1;   // 0..255: grey or colour PNG below it is black; -1 refuses them
     int32_t threads = 0;  // codec tile threads; 0 lets the codec choose
     // The page of a multi-page file (TIFF, PDF) to read, from 1. 0: the file
-    // must hold one page; read() and info() refuse a multi-page file, naming
-    // its page count.
+    // must hold one page; read() refuses a multi-page file, naming its page
+    // count, and info() describes its first page.
     int32_t page = 0;
     bool upright = false;  // turn the image to perspective 1 after reading
     WarningSink warn;
@@ -282,6 +286,7 @@ struct CodedImage {
     int32_t yDpi = 0;
     int32_t perspective = 1;
     std::vector<uint8_t> data;
+    DocumentFields fields;  // kept from the file read, carried to the file written
 };
 
 // The Group 4 data of a source that holds its image as one stream: an

@@ -13,6 +13,7 @@
 #include "host/codec.h"
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "hostlibs/fax/tiles.h"
 #include "hostlibs/t6/t6.h"
 #include "tests/hostlibs/fax/test_images.h"
 
@@ -551,6 +552,34 @@ TEST_F(FaxTest, DamagedStreamsGiveACodeAndOnlyDecodedRows) {
         Loaded loaded;
         int result = loadStream(dir_.file("s"), descriptorFor(300, 200, 0), &loaded, nullptr);
         EXPECT_TRUE(result == 1 || (result <= FAX_E_NOMEM && result >= FAX_E_BADBITMAP));
+    }
+}
+
+// A tile that fails writes the rows it decoded and nothing after them: the
+// codec's bitmap is white already, and a large one is not touched further.
+TEST_F(FaxTest, AFailingTileLeavesTheRowsItDidNotReach) {
+    Image image = makeImage(512, 512, Content::kText);
+    std::vector<uint8_t> coded;
+    t6::encode(image.pixels.data(), image.bitmap.rowStride, 512, 512, coded);
+    coded.resize(coded.size() / 2);
+    const std::vector<uint8_t> rawRows(10 * fax::kTileRowBytes, 0xFF);
+    struct Case {
+        const char *what;
+        const std::vector<uint8_t> &data;
+        bool uncompressed;
+    } cases[] = {{"coded, cut in half", coded, false}, {"uncompressed, 10 rows", rawRows, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> pixels(64 * 512, 0x5A);
+        t6::Decoder decoder;
+        fax::TileOutcome outcome =
+            fax::decodeTile(decoder, c.data.data(), c.data.size(), c.uncompressed, pixels.data(),
+                            64, fax::TilePlace{0, 0, 512, 512});
+        EXPECT_EQ(outcome.result, FAX_E_TRUNCATED);
+        ASSERT_GT(outcome.rowsDecoded, 0);
+        ASSERT_LT(outcome.rowsDecoded, 512);
+        EXPECT_TRUE(std::all_of(pixels.begin() + 64 * outcome.rowsDecoded, pixels.end(),
+                                [](uint8_t b) { return b == 0x5A; }));
     }
 }
 
