@@ -249,6 +249,19 @@ PdfPageImage readPage(const std::string &path, int32_t page, const ReadOptions &
         out.coded.height = static_cast<int32_t>(height);
         out.coded.xDpi = dpi(width, m[0], m[1]);
         out.coded.yDpi = dpi(height, m[2], m[3]);
+        // The document fields: the page's own, else the document's.
+        Object own = helper.getObjectHandle().getKey("/PieceInfo");
+        own = own.isDictionary() ? own.getKey("/calsg4") : own;
+        own = own.isDictionary() ? own.getKey("/Private") : own;
+        Object fields = own.isDictionary() ? own : o.pdf.getTrailer().getKey("/Info");
+        for (std::string_view key : DocumentFields::keys) {
+            Object v =
+                fields.isDictionary() ? fields.getKey("/" + std::string(key)) : Object::newNull();
+            std::string *field = out.coded.fields.find(key);
+            if (v.isString() && field != nullptr) {
+                *field = v.getUTF8Value();
+            }
+        }
         std::shared_ptr<Buffer> raw = image.getRawStreamData();
         out.coded.data.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
         if (!decodesToSize(out.coded)) {

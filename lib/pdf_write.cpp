@@ -110,41 +110,123 @@ Stamp now() {
     return {a, b};
 }
 
-std::string xmpPacket(const Stamp &stamp, const std::string &tool) {
+// The document fields travel as custom keys of the document information
+// (when every page has the same), and per page in the page's private data
+// (/PieceInfo /calsg4 /Private), each a text string; in XMP under this
+// namespace, which PDF/A needs described by an extension schema.
+constexpr const char *kFieldsNamespace = "urn:calsg4:cals-header-fields:1/";
+
+std::string xmlEscaped(const std::string &v) {
+    std::string o;
+    for (char c : v) {
+        switch (c) {
+            case '&':
+                o += "&amp;";
+                break;
+            case '<':
+                o += "&lt;";
+                break;
+            case '>':
+                o += "&gt;";
+                break;
+            default:
+                o += c;
+        }
+    }
+    return o;
+}
+
+std::string fieldsSchema() {
+    std::string props;
+    for (std::string_view key : DocumentFields::keys) {
+        props += "        <rdf:li rdf:parseType=\"Resource\"><pdfaProperty:name>" +
+                 std::string(key) +
+                 "</pdfaProperty:name><pdfaProperty:valueType>Text</pdfaProperty:valueType>"
+                 "<pdfaProperty:category>external</pdfaProperty:category>"
+                 "<pdfaProperty:description>CALS header field " +
+                 std::string(key) + "</pdfaProperty:description></rdf:li>\n";
+    }
+    return "  <rdf:Description rdf:about=\"\"\n"
+           "    xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\"\n"
+           "    xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\"\n"
+           "    xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">\n"
+           "   <pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+           "    <pdfaSchema:schema>CALS raster header document fields</pdfaSchema:schema>\n"
+           "    <pdfaSchema:namespaceURI>" +
+           std::string(kFieldsNamespace) +
+           "</pdfaSchema:namespaceURI>\n"
+           "    <pdfaSchema:prefix>cals</pdfaSchema:prefix>\n"
+           "    <pdfaSchema:property><rdf:Seq>\n" +
+           props +
+           "    </rdf:Seq></pdfaSchema:property>\n"
+           "   </rdf:li></rdf:Bag></pdfaExtension:schemas>\n"
+           "  </rdf:Description>\n";
+}
+
+std::string xmpPacket(const Stamp &stamp, const std::string &tool, const DocumentFields *fields,
+                      bool pdfa) {
+    std::string cals;
+    if (fields != nullptr) {
+        for (std::string_view key : DocumentFields::keys) {
+            const std::string *value = fields->find(key);
+            if (value != nullptr && fields->given(key)) {
+                cals += "   <cals:" + std::string(key) + ">" + xmlEscaped(*value) +
+                        "</cals:" + std::string(key) + ">\n";
+            }
+        }
+    }
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-           " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
+           (pdfa && !cals.empty() ? fieldsSchema() : std::string()) +
            "  <rdf:Description rdf:about=\"\"\n"
            "    xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"\n"
            "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
            "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
-           "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-           "   <pdfaid:part>2</pdfaid:part>\n"
-           "   <pdfaid:conformance>B</pdfaid:conformance>\n"
-           "   <xmp:CreateDate>" +
-           stamp.xmp + "</xmp:CreateDate>\n   <xmp:ModifyDate>" + stamp.xmp +
-           "</xmp:ModifyDate>\n   <xmp:MetadataDate>" + stamp.xmp +
+           "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+           "    xmlns:cals=\"" +
+           std::string(kFieldsNamespace) + "\">\n" +
+           (pdfa ? "   <pdfaid:part>2</pdfaid:part>\n"
+                   "   <pdfaid:conformance>B</pdfaid:conformance>\n"
+                 : "") +
+           "   <xmp:CreateDate>" + stamp.xmp + "</xmp:CreateDate>\n   <xmp:ModifyDate>" +
+           stamp.xmp + "</xmp:ModifyDate>\n   <xmp:MetadataDate>" + stamp.xmp +
            "</xmp:MetadataDate>\n   <xmp:CreatorTool>" + tool +
            "</xmp:CreatorTool>\n   <pdf:Producer>" + tool +
-           "</pdf:Producer>\n   <dc:format>application/pdf</dc:format>\n"
+           "</pdf:Producer>\n   <dc:format>application/pdf</dc:format>\n" + cals +
            "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+// The given fields as a dictionary of text strings.
+Object fieldsDictionary(const DocumentFields &fields) {
+    Object d = Object::newDictionary();
+    for (std::string_view key : DocumentFields::keys) {
+        const std::string *value = fields.find(key);
+        if (value != nullptr && fields.given(key)) {
+            d.replaceKey("/" + std::string(key), Object::newUnicodeString(*value));
+        }
+    }
+    return d;
+}
+
+void addMetadata(QPDF &pdf, const Stamp &stamp, const std::string &tool,
+                 const DocumentFields *fields, bool pdfa) {
+    Object meta = Object::newStream(&pdf, xmpPacket(stamp, tool, fields, pdfa));
+    meta.getDict().replaceKey("/Type", name("/Metadata"));
+    meta.getDict().replaceKey("/Subtype", name("/XML"));
+    pdf.getRoot().replaceKey("/Metadata", meta);
 }
 
 // The PDF/A parts of the catalog: the XMP metadata and the sRGB output
 // intent (the images are /DeviceGray, which an output intent makes
 // well-defined).
-void makePdfa(QPDF &pdf, const Stamp &stamp, const std::string &tool) {
+void makePdfa(QPDF &pdf) {
     if (kSrgbProfileSize == 0) {
         throw Error(ErrorCode::kUnsupported,
                     "PDF/A needs an sRGB colour profile, and this calsg4 was built without one "
                     "(install icc-profiles-free and build again)");
     }
     Object root = pdf.getRoot();
-    Object meta = Object::newStream(&pdf, xmpPacket(stamp, tool));
-    meta.getDict().replaceKey("/Type", name("/Metadata"));
-    meta.getDict().replaceKey("/Subtype", name("/XML"));
-    root.replaceKey("/Metadata", meta);
-
     Object profile = Object::newStream(
         &pdf, std::string(reinterpret_cast<const char *>(kSrgbProfile), kSrgbProfileSize));
     profile.getDict().replaceKey("/N", Object::newInteger(3));
@@ -159,7 +241,8 @@ void makePdfa(QPDF &pdf, const Stamp &stamp, const std::string &tool) {
 }
 
 // Adds the page; true when it counts in larger units (PDF 1.6).
-bool addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
+bool addPage(QPDF &pdf, const CodedImage &c, const std::string &modified,
+             const WriteOptions &options) {
     if (c.perspective < 1 || c.perspective > 8) {
         throw Error(ErrorCode::kArgument,
                     "perspective " + std::to_string(c.perspective) + " is not 1 to 8");
@@ -210,6 +293,14 @@ bool addPage(QPDF &pdf, const CodedImage &c, const WriteOptions &options) {
         page.replaceKey("/UserUnit", real(unit));
     }
     page.replaceKey("/Resources", resources);
+    if (!c.fields.none()) {
+        Object data = Object::newDictionary();
+        data.replaceKey("/LastModified", Object::newString(modified));
+        data.replaceKey("/Private", fieldsDictionary(c.fields));
+        Object piece = Object::newDictionary();
+        piece.replaceKey("/calsg4", data);
+        page.replaceKey("/PieceInfo", piece);
+    }
     page.replaceKey("/Contents", Object::newStream(&pdf, draw));
     pdf.addPage(pdf.makeIndirectObject(page), false);
     return unit > 1;
@@ -224,20 +315,28 @@ void write(std::span<const CodedImage *const> pages, const std::string &path,
     try {
         QPDF pdf;
         pdf.emptyPDF();
-        bool largeUnits = false;
-        for (const CodedImage *page : pages) {
-            largeUnits |= addPage(pdf, *page, options);
-        }
         const Stamp stamp = now();
+        bool largeUnits = false;
+        bool sameFields = true;
+        for (const CodedImage *page : pages) {
+            largeUnits |= addPage(pdf, *page, stamp.pdf, options);
+            sameFields = sameFields && page->fields == pages.front()->fields;
+        }
+        const DocumentFields *fields = sameFields && !pages.empty() && !pages.front()->fields.none()
+                                           ? &pages.front()->fields
+                                           : nullptr;
         const std::string tool = std::string("calsg4 ") + CALSG4_VERSION;
-        Object info = Object::newDictionary();
+        Object info = fields != nullptr ? fieldsDictionary(*fields) : Object::newDictionary();
         info.replaceKey("/Producer", Object::newString(tool));
         info.replaceKey("/Creator", Object::newString(tool));
         info.replaceKey("/CreationDate", Object::newString(stamp.pdf));
         info.replaceKey("/ModDate", Object::newString(stamp.pdf));
         pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+        if (options.pdfa || fields != nullptr) {
+            addMetadata(pdf, stamp, tool, fields, options.pdfa);
+        }
         if (options.pdfa) {
-            makePdfa(pdf, stamp, tool);
+            makePdfa(pdf);
         }
         QPDFWriter w(pdf, path.c_str());
         w.setDecodeLevel(qpdf_dl_none);  // the Group 4 data go out as they came

@@ -502,5 +502,33 @@ TEST_F(PdfTest, StreamsThatDoNotDecodeAreNotPassedThrough) {
     EXPECT_FALSE(fs::exists(path("cut.pdf")));
 }
 
+// The document fields travel with the stream: through the document
+// information, the page's private data and the XMP of a PDF, and through a
+// TIFF's ImageDescription, back into the CALS header.
+TEST_F(PdfTest, DocumentFieldsSurviveThePassThrough) {
+    writePbm(drawingBitmap(48, 40, 3), path("s.pbm"));
+    run("convert --set doccls=SECRET --set srcdocid=D123 " + quote(path("s.pbm")) + " " +
+        quote(path("secret.cal")));
+    run("convert --set doccls=CONFIDENTIAL " + quote(path("s.pbm")) + " " +
+        quote(path("conf.cal")));
+    for (const char *via : {"x.pdf", "x.tif"}) {
+        SCOPED_TRACE(via);
+        run("convert --pdfa " + quote(path("secret.cal")) + " " + quote(path(via)));
+        run("convert " + quote(path(via)) + " " + quote(path("back.cal")));
+        EXPECT_EQ(slurp(path("back.cal")), slurp(path("secret.cal")));
+    }
+    const std::string xmp = slurp(path("x.pdf"));
+    EXPECT_NE(xmp.find("<cals:doccls>SECRET</cals:doccls>"), std::string::npos);
+    EXPECT_NE(xmp.find("<pdfaSchema:prefix>cals</pdfaSchema:prefix>"), std::string::npos);
+
+    // Pages with fields of their own keep them page by page.
+    run("convert " + quote(path("secret.cal")) + " " + quote(path("conf.cal")) + " " +
+        quote(path("set.pdf")));
+    run("convert --page 2 " + quote(path("set.pdf")) + " " + quote(path("p2.cal")));
+    RunResult r = calsg4("info --json " + quote(path("p2.cal")));
+    EXPECT_NE(r.out.find("\"doccls\":\"CONFIDENTIAL\""), std::string::npos) << r.out;
+    EXPECT_EQ(calsStream(path("p2.cal")), calsStream(path("conf.cal")));
+}
+
 }  // namespace
 }  // namespace calsg4::testing
