@@ -1,7 +1,6 @@
-// pdf.h - PDF through qpdf: each page one 1-bit image coded with
-// /CCITTFaxDecode (/K -1), the page as large as the image at its
-// resolution, the stored rows turned upright by the image matrix. Group 4
-// data are written as they are; pixels are coded once.
+// pdf.h - PDF through qpdf (in the PDF module, lib/pdf_module.h): each page one 1-bit image coded
+// with /CCITTFaxDecode (/K -1), the page as large as the image at its resolution, the stored rows
+// turned upright by the image matrix. Group 4 data are written as they are; pixels are coded once.
 #ifndef CALSG4_LIB_PDF_H
 #define CALSG4_LIB_PDF_H
 
@@ -37,29 +36,6 @@ PdfPageImage readPdfPage(const std::string &path, int32_t page, const ReadOption
 
 // The image of a one-page PDF (Error naming the page count for more).
 Image readPdf(const std::string &path, const ReadOptions &options);
-
-// The PDF code lives in a module of its own (libcalsg4pdf.so beside the
-// filter library, or at CALSG4_PDF_MODULE), loaded the first time a PDF is
-// read or written, so that qpdf and what it brings are not loaded by every
-// program that links calsg4. The module exports one function, which hands
-// back this table.
-struct PdfModule {
-    int32_t size;  // sizeof(PdfModule) when built together
-    void (*write)(std::span<const CodedImage *const> pages, const std::string &path,
-                  const WriteOptions &options);
-    int32_t (*pageCount)(const std::string &path);
-    PdfPageImage (*readPage)(const std::string &path, int32_t page, const ReadOptions &options);
-};
-#define CALSG4_PDF_MODULE_ENTRY "calsg4PdfModule"
-extern "C" const PdfModule *calsg4PdfModule();
-
-// The module's side.
-namespace pdf {
-void write(std::span<const CodedImage *const> pages, const std::string &path,
-           const WriteOptions &options);
-int32_t pageCount(const std::string &path);
-PdfPageImage readPage(const std::string &path, int32_t page, const ReadOptions &options);
-}  // namespace pdf
 
 }  // namespace calsg4
 

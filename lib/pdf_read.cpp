@@ -8,19 +8,28 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <map>
+#include <stdexcept>
 #include <vector>
 
-#include "lib/bitmap.h"
-#include "lib/coded.h"
-#include "lib/orientation.h"
-#include "lib/pdf.h"
+#include "lib/pdf_module.h"
 
-namespace calsg4 {
+namespace calsg4::pdfmodule {
 namespace {
 
 using Object = QPDFObjectHandle;
+
+// The library's ErrorCode values this side answers.
+constexpr int kFormat = 2, kArgument = 4, kUnsupported = 5;
+
+struct Refusal : std::runtime_error {
+    Refusal(int k, const std::string &m) : std::runtime_error(m), kind(k) {}
+    int kind;
+};
 using Matrix = std::array<double, 6>;
 
 // m x n: first m, then n, as the cm operator composes.
@@ -82,8 +91,8 @@ class Drawings : public Object::ParserCallbacks {
 };
 
 [[noreturn]] void refuse(int32_t page, const std::string &why) {
-    throw Error(ErrorCode::kUnsupported,
-                "page " + std::to_string(page) + " holds no single Group 4 image (" + why + ")");
+    throw Refusal(kUnsupported,
+                  "page " + std::to_string(page) + " holds no single Group 4 image (" + why + ")");
 }
 
 // The only entry of a filter or parameter array of one, or the object.
@@ -125,60 +134,36 @@ struct Opened {
 };
 
 template <typename F>
-auto guarded(F &&f) -> decltype(f()) {
+Result guarded(F &&f) {
     try {
-        return f();
-    } catch (const Error &) {
-        throw;
+        f();
+        return {};
+    } catch (const Refusal &r) {
+        return {r.kind, r.what()};
     } catch (const std::bad_alloc &) {
-        throw;
+        return {kFormat, "out of memory reading the PDF"};
     } catch (const std::exception &e) {
-        throw Error(ErrorCode::kFormat, std::string("damaged PDF: ") + e.what());
+        return {kFormat, std::string("damaged PDF: ") + e.what()};
     }
-}
-
-// Which perspective the stored rows have, from where a stored row (rowX,
-// rowY) and the column of rows (colX, colY) run in user space (y up), the
-// page turned clockwise by `rotate` degrees; 0 when the image is drawn
-// slanted.
-int32_t perspectiveOf(double rowX, double rowY, double colX, double colY, int64_t rotate) {
-    auto sign = [](double v, double scale) {
-        return std::abs(v) <= 1e-9 * scale ? 0 : v < 0 ? -1 : 1;
-    };
-    const double scale = std::abs(rowX) + std::abs(rowY) + std::abs(colX) + std::abs(colY);
-    // Page steps count y downwards.
-    PageSteps s{sign(rowX, scale), -sign(rowY, scale), sign(colX, scale), -sign(colY, scale)};
-    for (int64_t r = ((rotate % 360) + 360) % 360; r > 0; r -= 90) {
-        s = {-s.uy, s.ux, -s.vy, s.vx};  // a quarter turn clockwise on screen
-    }
-    for (int32_t p = 1; p <= 8; ++p) {
-        PageSteps q = pageStepsFromAngles(anglesOfPerspective(p));
-        if (q.ux == s.ux && q.uy == s.uy && q.vx == s.vx && q.vy == s.vy) {
-            return p;
-        }
-    }
-    return 0;
 }
 
 }  // namespace
 
-namespace pdf {
-
-int32_t pageCount(const std::string &path) {
+Result pageCount(const std::string &path, int32_t &count) {
     return guarded([&] {
         Opened o(path);
-        return static_cast<int32_t>(o.pdf.getAllPages().size());
+        count = static_cast<int32_t>(std::min<size_t>(o.pdf.getAllPages().size(), INT32_MAX));
     });
 }
 
-PdfPageImage readPage(const std::string &path, int32_t page, const ReadOptions &options) {
+Result readPage(const std::string &path, int32_t page, const std::vector<std::string> &keys,
+                PageIn &out) {
     return guarded([&] {
         Opened o(path);
         const std::vector<Object> &pages = o.pdf.getAllPages();
         if (page < 1 || static_cast<size_t>(page) > pages.size()) {
-            throw Error(ErrorCode::kArgument, "the PDF has no page " + std::to_string(page) +
-                                                  " (it holds " + std::to_string(pages.size()) +
-                                                  ")");
+            throw Refusal(kArgument, "the PDF has no page " + std::to_string(page) + " (it holds " +
+                                         std::to_string(pages.size()) + ")");
         }
         QPDFPageObjectHelper helper(pages[static_cast<size_t>(page) - 1]);
         std::map<std::string, Object> images = helper.getImages();
@@ -216,7 +201,6 @@ PdfPageImage readPage(const std::string &path, int32_t page, const ReadOptions &
             (integerOr(dict, "/BitsPerComponent", 0) != 1 || !isGrey(dict.getKey("/ColorSpace")))) {
             refuse(page, "its image is not 1-bit grey");
         }
-        checkDimensions(width, height, options.maxPixels);
 
         // The sample the coded black decodes to, and whether the page shows
         // it black (a grey of 0, or the stencil's paint).
@@ -225,53 +209,32 @@ PdfPageImage readPage(const std::string &path, int32_t page, const ReadOptions &
         const bool flipped =
             decode.isArray() && decode.getArrayNItems() == 2 &&
             decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
-        PdfPageImage out;
         out.blackOnWhite = mask ? sample == (flipped ? 1 : 0) : (sample == 1) == flipped;
-
+        out.width = width;
+        out.height = height;
         const Matrix &m = drawings.drawn[0].ctm;
+        out.rowX = m[0];
+        out.rowY = m[1];
+        out.colX = -m[2];
+        out.colY = -m[3];
         Object rotate = helper.getAttribute("/Rotate", false);
-        out.coded.perspective =
-            perspectiveOf(m[0], m[1], -m[2], -m[3], rotate.isInteger() ? rotate.getIntValue() : 0);
-        if (out.coded.perspective == 0) {
-            refuse(page, "its image is drawn slanted");
-        }
-        Object unitObj = helper.getAttribute("/UserUnit", false);
-        double unit = 1;
-        if (unitObj.isNumber() && unitObj.getNumericValue() > 0) {
-            unit = unitObj.getNumericValue();
-        }
-        auto dpi = [unit](int64_t pixels, double x, double y) {
-            double inches = std::hypot(x, y) * unit / 72;
-            double d = inches > 0 ? static_cast<double>(pixels) / inches : 0;
-            return d >= 1 && d < 1e6 ? static_cast<int32_t>(std::lround(d)) : 0;
-        };
-        out.coded.width = static_cast<int32_t>(width);
-        out.coded.height = static_cast<int32_t>(height);
-        out.coded.xDpi = dpi(width, m[0], m[1]);
-        out.coded.yDpi = dpi(height, m[2], m[3]);
+        out.rotate = rotate.isInteger() ? rotate.getIntValue() : 0;
+        Object unit = helper.getAttribute("/UserUnit", false);
+        out.unit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1;
         // The document fields: the page's own, else the document's.
         Object own = helper.getObjectHandle().getKey("/PieceInfo");
         own = own.isDictionary() ? own.getKey("/calsg4") : own;
         own = own.isDictionary() ? own.getKey("/Private") : own;
         Object fields = own.isDictionary() ? own : o.pdf.getTrailer().getKey("/Info");
-        for (std::string_view key : DocumentFields::keys) {
-            Object v =
-                fields.isDictionary() ? fields.getKey("/" + std::string(key)) : Object::newNull();
-            std::string *field = out.coded.fields.find(key);
-            if (v.isString() && field != nullptr) {
-                *field = v.getUTF8Value();
+        for (const std::string &key : keys) {
+            Object v = fields.isDictionary() ? fields.getKey("/" + key) : Object::newNull();
+            if (v.isString()) {
+                out.fields.emplace_back(key, v.getUTF8Value());
             }
         }
         std::shared_ptr<Buffer> raw = image.getRawStreamData();
-        out.coded.data.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
-        if (!decodesToSize(out.coded)) {
-            refuse(page, "its Group 4 data do not decode to " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels");
-        }
-        return out;
+        out.data.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
     });
 }
 
-}  // namespace pdf
-
-}  // namespace calsg4
+}  // namespace calsg4::pdfmodule

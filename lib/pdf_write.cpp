@@ -14,11 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 
-#include "lib/bitmap.h"
-#include "lib/coded.h"
-#include "lib/orientation.h"
-#include "lib/pdf.h"
+#include "lib/pdf_module.h"
 
 #ifndef CALSG4_VERSION
 #define CALSG4_VERSION "0"
@@ -31,9 +29,20 @@ namespace calsg4 {
 extern const unsigned char kSrgbProfile[];
 extern const size_t kSrgbProfileSize;
 
+namespace pdfmodule {
+
 namespace {
 
 using Object = QPDFObjectHandle;
+
+// The library's ErrorCode values this side answers.
+constexpr int kIo = 1, kArgument = 4, kUnsupported = 5;
+
+// A failure with its kind, turned into a Result at the entry point.
+struct Failure : std::runtime_error {
+    Failure(int k, const std::string &m) : std::runtime_error(m), kind(k) {}
+    int kind;
+};
 
 // Readers and PDF/A keep pages within 14400 units a side; a larger page
 // counts in larger units (/UserUnit).
@@ -57,10 +66,10 @@ struct Placement {
     double m[6] = {};
 };
 
-Placement place(const CodedImage &c) {
-    const double sx = 72.0 / (c.xDpi > 0 ? c.xDpi : kDefaultDpi);  // along a stored row
-    const double sy = 72.0 / (c.yDpi > 0 ? c.yDpi : c.xDpi > 0 ? c.xDpi : kDefaultDpi);
-    const PageSteps s = pageStepsFromAngles(anglesOfPerspective(c.perspective));
+Placement place(const PageOut &c) {
+    const double sx = 72.0 / c.xDpi;  // along a stored row
+    const double sy = 72.0 / c.yDpi;
+    const Steps &s = c.steps;
     // A whole stored row and the whole column of rows, as vectors in user
     // space (page steps count y downwards).
     const double rowX = c.width * s.ux * sx, rowY = -c.width * s.uy * sx;
@@ -136,15 +145,14 @@ std::string xmlEscaped(const std::string &v) {
     return o;
 }
 
-std::string fieldsSchema() {
+std::string fieldsSchema(const Fields &fields) {
     std::string props;
-    for (std::string_view key : DocumentFields::keys) {
-        props += "        <rdf:li rdf:parseType=\"Resource\"><pdfaProperty:name>" +
-                 std::string(key) +
+    for (const auto &[key, value] : fields) {
+        props += "        <rdf:li rdf:parseType=\"Resource\"><pdfaProperty:name>" + key +
                  "</pdfaProperty:name><pdfaProperty:valueType>Text</pdfaProperty:valueType>"
                  "<pdfaProperty:category>external</pdfaProperty:category>"
                  "<pdfaProperty:description>CALS header field " +
-                 std::string(key) + "</pdfaProperty:description></rdf:li>\n";
+                 key + "</pdfaProperty:description></rdf:li>\n";
     }
     return "  <rdf:Description rdf:about=\"\"\n"
            "    xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\"\n"
@@ -163,22 +171,18 @@ std::string fieldsSchema() {
            "  </rdf:Description>\n";
 }
 
-std::string xmpPacket(const Stamp &stamp, const std::string &tool, const DocumentFields *fields,
+std::string xmpPacket(const Stamp &stamp, const std::string &tool, const Fields *fields,
                       bool pdfa) {
     std::string cals;
     if (fields != nullptr) {
-        for (std::string_view key : DocumentFields::keys) {
-            const std::string *value = fields->find(key);
-            if (value != nullptr && fields->given(key)) {
-                cals += "   <cals:" + std::string(key) + ">" + xmlEscaped(*value) +
-                        "</cals:" + std::string(key) + ">\n";
-            }
+        for (const auto &[key, value] : *fields) {
+            cals += "   <cals:" + key + ">" + xmlEscaped(value) + "</cals:" + key + ">\n";
         }
     }
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
            " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
-           (pdfa && !cals.empty() ? fieldsSchema() : std::string()) +
+           (pdfa && fields != nullptr ? fieldsSchema(*fields) : std::string()) +
            "  <rdf:Description rdf:about=\"\"\n"
            "    xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"\n"
            "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
@@ -197,20 +201,17 @@ std::string xmpPacket(const Stamp &stamp, const std::string &tool, const Documen
            "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
-// The given fields as a dictionary of text strings.
-Object fieldsDictionary(const DocumentFields &fields) {
+// The fields as a dictionary of text strings.
+Object fieldsDictionary(const Fields &fields) {
     Object d = Object::newDictionary();
-    for (std::string_view key : DocumentFields::keys) {
-        const std::string *value = fields.find(key);
-        if (value != nullptr && fields.given(key)) {
-            d.replaceKey("/" + std::string(key), Object::newUnicodeString(*value));
-        }
+    for (const auto &[key, value] : fields) {
+        d.replaceKey("/" + key, Object::newUnicodeString(value));
     }
     return d;
 }
 
-void addMetadata(QPDF &pdf, const Stamp &stamp, const std::string &tool,
-                 const DocumentFields *fields, bool pdfa) {
+void addMetadata(QPDF &pdf, const Stamp &stamp, const std::string &tool, const Fields *fields,
+                 bool pdfa) {
     Object meta = Object::newStream(&pdf, xmpPacket(stamp, tool, fields, pdfa));
     meta.getDict().replaceKey("/Type", name("/Metadata"));
     meta.getDict().replaceKey("/Subtype", name("/XML"));
@@ -222,9 +223,9 @@ void addMetadata(QPDF &pdf, const Stamp &stamp, const std::string &tool,
 // well-defined).
 void makePdfa(QPDF &pdf) {
     if (kSrgbProfileSize == 0) {
-        throw Error(ErrorCode::kUnsupported,
-                    "PDF/A needs an sRGB colour profile, and this calsg4 was built without one "
-                    "(install icc-profiles-free and build again)");
+        throw Failure(kUnsupported,
+                      "PDF/A needs an sRGB colour profile, and this calsg4 was built without one "
+                      "(install icc-profiles-free and build again)");
     }
     Object root = pdf.getRoot();
     Object profile = Object::newStream(
@@ -241,19 +242,14 @@ void makePdfa(QPDF &pdf) {
 }
 
 // Adds the page; true when it counts in larger units (PDF 1.6).
-bool addPage(QPDF &pdf, const CodedImage &c, const std::string &modified,
-             const WriteOptions &options) {
-    if (c.perspective < 1 || c.perspective > 8) {
-        throw Error(ErrorCode::kArgument,
-                    "perspective " + std::to_string(c.perspective) + " is not 1 to 8");
-    }
+bool addPage(QPDF &pdf, const PageOut &c, const std::string &modified, bool pdfa) {
     Placement p = place(c);
     const double unit = std::max(1.0, std::ceil(std::max(p.width, p.height) / kMaxPageUnits));
-    if (options.pdfa && std::min(p.width, p.height) < kMinPdfaPageUnits) {
-        throw Error(ErrorCode::kArgument,
-                    "an image of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                        " pixels makes a page under " + number(kMinPdfaPageUnits) +
-                        " points a side, smaller than PDF/A allows");
+    if (pdfa && std::min(p.width, p.height) < kMinPdfaPageUnits) {
+        throw Failure(kArgument, "an image of " + std::to_string(c.width) + " x " +
+                                     std::to_string(c.height) + " pixels makes a page under " +
+                                     number(kMinPdfaPageUnits) +
+                                     " points a side, smaller than PDF/A allows");
     }
     for (double &v : p.m) {
         v /= unit;
@@ -266,9 +262,8 @@ bool addPage(QPDF &pdf, const CodedImage &c, const std::string &modified,
     // The data are written from where they are (they outlive the writer),
     // not copied.
     Object image = Object::newStream(&pdf);
-    image.replaceStreamData(
-        std::make_shared<Buffer>(const_cast<unsigned char *>(c.data.data()), c.data.size()),
-        name("/CCITTFaxDecode"), parms);
+    image.replaceStreamData(std::make_shared<Buffer>(const_cast<unsigned char *>(c.data), c.size),
+                            name("/CCITTFaxDecode"), parms);
     Object dict = image.getDict();
     dict.replaceKey("/Type", name("/XObject"));
     dict.replaceKey("/Subtype", name("/Image"));
@@ -293,7 +288,7 @@ bool addPage(QPDF &pdf, const CodedImage &c, const std::string &modified,
         page.replaceKey("/UserUnit", real(unit));
     }
     page.replaceKey("/Resources", resources);
-    if (!c.fields.none()) {
+    if (!c.fields.empty()) {
         Object data = Object::newDictionary();
         data.replaceKey("/LastModified", Object::newString(modified));
         data.replaceKey("/Private", fieldsDictionary(c.fields));
@@ -308,23 +303,20 @@ bool addPage(QPDF &pdf, const CodedImage &c, const std::string &modified,
 
 }  // namespace
 
-namespace pdf {
-
-void write(std::span<const CodedImage *const> pages, const std::string &path,
-           const WriteOptions &options) {
+Result write(const std::vector<PageOut> &pages, const std::string &path, bool pdfa) {
     try {
         QPDF pdf;
         pdf.emptyPDF();
         const Stamp stamp = now();
         bool largeUnits = false;
         bool sameFields = true;
-        for (const CodedImage *page : pages) {
-            largeUnits |= addPage(pdf, *page, stamp.pdf, options);
-            sameFields = sameFields && page->fields == pages.front()->fields;
+        for (const PageOut &page : pages) {
+            largeUnits |= addPage(pdf, page, stamp.pdf, pdfa);
+            sameFields = sameFields && page.fields == pages.front().fields;
         }
-        const DocumentFields *fields = sameFields && !pages.empty() && !pages.front()->fields.none()
-                                           ? &pages.front()->fields
-                                           : nullptr;
+        const Fields *fields = sameFields && !pages.empty() && !pages.front().fields.empty()
+                                   ? &pages.front().fields
+                                   : nullptr;
         const std::string tool = std::string("calsg4 ") + CALSG4_VERSION;
         Object info = fields != nullptr ? fieldsDictionary(*fields) : Object::newDictionary();
         info.replaceKey("/Producer", Object::newString(tool));
@@ -332,10 +324,10 @@ void write(std::span<const CodedImage *const> pages, const std::string &path,
         info.replaceKey("/CreationDate", Object::newString(stamp.pdf));
         info.replaceKey("/ModDate", Object::newString(stamp.pdf));
         pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
-        if (options.pdfa || fields != nullptr) {
-            addMetadata(pdf, stamp, tool, fields, options.pdfa);
+        if (pdfa || fields != nullptr) {
+            addMetadata(pdf, stamp, tool, fields, pdfa);
         }
-        if (options.pdfa) {
+        if (pdfa) {
             makePdfa(pdf);
         }
         QPDFWriter w(pdf, path.c_str());
@@ -344,21 +336,25 @@ void write(std::span<const CodedImage *const> pages, const std::string &path,
         // XMP metadata unfiltered, as PDF/A wants it.
         w.setCompressStreams(true);
         w.setObjectStreamMode(qpdf_o_disable);
-        w.setMinimumPDFVersion(options.pdfa ? "1.7" : largeUnits ? "1.6" : "1.4");
+        w.setMinimumPDFVersion(pdfa ? "1.7" : largeUnits ? "1.6" : "1.4");
         w.write();
-    } catch (const Error &) {
-        throw;
+        return {};
+    } catch (const Failure &f) {
+        return {f.kind, f.what()};
+    } catch (const std::bad_alloc &) {
+        return {kIo, "cannot write the PDF: out of memory"};
     } catch (const std::exception &e) {
-        throw Error(ErrorCode::kIo, std::string("cannot write the PDF: ") + e.what());
+        return {kIo, std::string("cannot write the PDF: ") + e.what()};
     }
 }
 
-}  // namespace pdf
+}  // namespace pdfmodule
+}  // namespace calsg4
 
 // The module's one entry point.
-extern "C" __attribute__((visibility("default"))) const PdfModule *calsg4PdfModule() {
-    static const PdfModule table = {sizeof(PdfModule), pdf::write, pdf::pageCount, pdf::readPage};
+extern "C" __attribute__((visibility("default"))) const calsg4::pdfmodule::Table *
+calsg4PdfModule() {
+    using namespace calsg4::pdfmodule;
+    static const Table table = {sizeof(Table), write, pageCount, readPage};
     return &table;
 }
-
-}  // namespace calsg4

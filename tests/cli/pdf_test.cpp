@@ -4,15 +4,14 @@
 // the PDFs calsg4 reads, and libtiff for the strips. A test whose tool is
 // missing is skipped; CI installs them all.
 #include <tiffio.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +78,26 @@ int64_t differing(const Image &a, const Image &b) {
         }
     }
     return n;
+}
+
+std::string base64(const std::string &in) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : in) {
+        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = c == '\0' ? nullptr : std::strchr(digits, c);
+        if (at == nullptr) {
+            continue;  // '=' and line ends
+        }
+        bits = bits << 6 | static_cast<uint32_t>(at - digits);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
 }
 
 // The bytes of an untiled CALS file's stream.
@@ -296,21 +315,32 @@ TEST_F(PdfTest, PdfaHasEveryRequiredPart) {
         EXPECT_GT(static_cast<unsigned char>(bytes[i]), 127) << i;
     }
 
-    QPDF pdf;
-    pdf.processFile(path("a.pdf").c_str());
-    QPDFObjectHandle trailer = pdf.getTrailer();
-    EXPECT_TRUE(trailer.getKey("/ID").isArray() && trailer.getKey("/ID").getArrayNItems() == 2);
-    EXPECT_FALSE(trailer.hasKey("/Encrypt"));
+    // The objects as qpdf describes them (stream data inline, as stored).
+    ASSERT_TRUE(haveTool("qpdf"));
+    RunResult json = shell(
+        "qpdf --json=2 --json-key=qpdf --json-stream-data=inline "
+        "--decode-level=none " +
+        quote(path("a.pdf")));
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json objects = nlohmann::json::parse(json.out)["qpdf"][1];
+    auto object = [&](const nlohmann::json &ref) -> nlohmann::json {
+        const std::string key = ref.is_string() ? "obj:" + ref.get<std::string>() : "";
+        return objects.contains(key) ? objects[key] : nlohmann::json();
+    };
+    auto text = [](const nlohmann::json &v) {  // "u:..." is a text string
+        return v.is_string() ? v.get<std::string>().substr(2) : std::string("(none)");
+    };
+    const nlohmann::json trailer = objects["trailer"]["value"];
+    EXPECT_TRUE(trailer["/ID"].is_array() && trailer["/ID"].size() == 2);
+    EXPECT_FALSE(trailer.contains("/Encrypt"));
 
     // XMP: the identification schema, unfiltered, in an xpacket.
-    QPDFObjectHandle root = pdf.getRoot();
-    QPDFObjectHandle meta = root.getKey("/Metadata");
-    ASSERT_TRUE(meta.isStream());
-    EXPECT_TRUE(meta.getDict().getKey("/Type").isNameAndEquals("/Metadata"));
-    EXPECT_TRUE(meta.getDict().getKey("/Subtype").isNameAndEquals("/XML"));
-    EXPECT_FALSE(meta.getDict().hasKey("/Filter"));
-    std::shared_ptr<Buffer> raw = meta.getRawStreamData();
-    const std::string xmp(reinterpret_cast<const char *>(raw->getBuffer()), raw->getSize());
+    const nlohmann::json root = object(trailer["/Root"])["value"];
+    const nlohmann::json meta = object(root["/Metadata"])["stream"];
+    EXPECT_EQ(meta["dict"]["/Type"], "/Metadata");
+    EXPECT_EQ(meta["dict"]["/Subtype"], "/XML");
+    EXPECT_FALSE(meta["dict"].contains("/Filter"));
+    const std::string xmp = base64(meta["data"].get<std::string>());
     EXPECT_EQ(xmp.rfind("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>", 0),
               0u);
     EXPECT_NE(xmp.find("<?xpacket end=\"w\"?>"), std::string::npos);
@@ -318,61 +348,60 @@ TEST_F(PdfTest, PdfaHasEveryRequiredPart) {
     EXPECT_NE(xmp.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos) << xmp;
 
     // Document information and XMP agree (2027-01-01T19:30:25 UTC).
-    QPDFObjectHandle info = trailer.getKey("/Info");
-    auto text = [&](const char *key) { return info.getKey(key).getUTF8Value(); };
+    const nlohmann::json info = object(trailer["/Info"])["value"];
     auto xmpValue = [&](const std::string &tag) {
         size_t a = xmp.find("<" + tag + ">"), b = xmp.find("</" + tag + ">");
         return a == std::string::npos || b == std::string::npos
                    ? std::string("(none)")
                    : xmp.substr(a + tag.size() + 2, b - a - tag.size() - 2);
     };
-    EXPECT_EQ(text("/CreationDate"), "D:20270101193025+00'00'");
+    EXPECT_EQ(text(info["/CreationDate"]), "D:20270101193025+00'00'");
     EXPECT_EQ(xmpValue("xmp:CreateDate"), "2027-01-01T19:30:25+00:00");
-    EXPECT_EQ(text("/ModDate"), "D:20270101193025+00'00'");
+    EXPECT_EQ(text(info["/ModDate"]), "D:20270101193025+00'00'");
     EXPECT_EQ(xmpValue("xmp:ModifyDate"), "2027-01-01T19:30:25+00:00");
-    EXPECT_EQ(xmpValue("pdf:Producer"), text("/Producer"));
-    EXPECT_EQ(xmpValue("xmp:CreatorTool"), text("/Creator"));
+    EXPECT_EQ(xmpValue("pdf:Producer"), text(info["/Producer"]));
+    EXPECT_EQ(xmpValue("xmp:CreatorTool"), text(info["/Creator"]));
     for (const char *key : {"/Title", "/Author", "/Subject", "/Keywords"}) {
-        EXPECT_FALSE(info.hasKey(key)) << key << " would need its XMP twin";
+        EXPECT_FALSE(info.contains(key)) << key << " would need its XMP twin";
     }
 
     // The output intent: GTS_PDFA1 with an embedded RGB monitor profile.
-    QPDFObjectHandle intents = root.getKey("/OutputIntents");
-    ASSERT_TRUE(intents.isArray());
-    ASSERT_EQ(intents.getArrayNItems(), 1);
-    QPDFObjectHandle intent = intents.getArrayItem(0);
-    EXPECT_TRUE(intent.getKey("/S").isNameAndEquals("/GTS_PDFA1"));
-    EXPECT_TRUE(intent.getKey("/OutputConditionIdentifier").isString());
-    QPDFObjectHandle profile = intent.getKey("/DestOutputProfile");
-    ASSERT_TRUE(profile.isStream());
-    EXPECT_EQ(profile.getDict().getKey("/N").getIntValue(), 3);
-    std::shared_ptr<Buffer> icc = profile.getStreamData();
-    ASSERT_GT(icc->getSize(), 128u);
-    const std::string head(reinterpret_cast<const char *>(icc->getBuffer()), 128);
+    ASSERT_TRUE(root["/OutputIntents"].is_array());
+    ASSERT_EQ(root["/OutputIntents"].size(), 1u);
+    const nlohmann::json intent = object(root["/OutputIntents"][0])["value"];
+    EXPECT_EQ(intent["/S"], "/GTS_PDFA1");
+    EXPECT_TRUE(intent["/OutputConditionIdentifier"].is_string());
+    const nlohmann::json profile = object(intent["/DestOutputProfile"])["stream"];
+    EXPECT_EQ(profile["dict"]["/N"], 3);
+    RunResult icc = shell("qpdf --show-object=" +
+                          intent["/DestOutputProfile"].get<std::string>().substr(
+                              0, intent["/DestOutputProfile"].get<std::string>().find(' ')) +
+                          " --filtered-stream-data " + quote(path("a.pdf")));
+    ASSERT_GT(icc.out.size(), 128u);
+    const std::string head = icc.out.substr(0, 128);
     EXPECT_EQ(head.substr(12, 4), "mntr");
     EXPECT_EQ(head.substr(16, 4), "RGB ");
     EXPECT_EQ(head.substr(36, 4), "acsp");
     const auto *p = reinterpret_cast<const unsigned char *>(head.data());
     EXPECT_EQ(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3],
-              icc->getSize());
+              icc.out.size());
 
     // No transparency, nothing interpolated, nothing that runs, no page
     // side under 3 units.
-    for (QPDFObjectHandle o : pdf.getAllObjects()) {
-        QPDFObjectHandle d = o.isStream() ? o.getDict() : o;
-        if (!d.isDictionary()) {
+    for (const auto &[name, o] : objects.items()) {
+        const nlohmann::json d = o.contains("stream") ? o["stream"]["dict"] : o["value"];
+        if (!d.is_object()) {
             continue;
         }
         for (const char *key : {"/SMask", "/Group", "/CA", "/ca", "/BM", "/JavaScript", "/AA",
                                 "/Alternates", "/OPI", "/Encrypt"}) {
-            EXPECT_FALSE(d.hasKey(key)) << key;
+            EXPECT_FALSE(d.contains(key)) << name << " " << key;
         }
-        EXPECT_FALSE(d.getKey("/Interpolate").isBool() && d.getKey("/Interpolate").getBoolValue());
-    }
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle box = page.getKey("/MediaBox");
-        EXPECT_GE(box.getArrayItem(2).getNumericValue(), 3);
-        EXPECT_GE(box.getArrayItem(3).getNumericValue(), 3);
+        EXPECT_NE(d.value("/Interpolate", nlohmann::json()), nlohmann::json(true)) << name;
+        if (d.value("/Type", "") == "/Page") {
+            EXPECT_GE(d["/MediaBox"][2].get<double>(), 3);
+            EXPECT_GE(d["/MediaBox"][3].get<double>(), 3);
+        }
     }
 
     // A page PDF/A cannot hold is refused in words.
