@@ -120,7 +120,7 @@ std::optional<CodedImage> readCodedPath(const std::string &path, const ReadOptio
 }
 
 void writeCodedCals(const CodedImage &coded, const std::string &path) {
-    checkDimensions(coded.width, coded.height, kDefaultMaxPixels);
+    checkDimensions(coded.width, coded.height, UINT64_MAX);
     // The header is the filter's own, of a one-pixel image with the same
     // resolution and perspective; only its size record changes.
     Image dot = allocateBitmap(1, 1, 1);

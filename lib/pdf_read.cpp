@@ -47,7 +47,8 @@ class Drawings : public Object::ParserCallbacks {
         std::string name;
         Matrix ctm;
     };
-    std::vector<Drawn> drawn;
+    std::vector<Drawn> drawn;  // the first
+    size_t drawCount = 0;
     bool inlineImage = false;
 
     void handleObject(Object obj) override {
@@ -55,11 +56,19 @@ class Drawings : public Object::ParserCallbacks {
             if (obj.isInlineImage()) {
                 inlineImage = true;
             }
+            // No operator here takes more than six operands.
+            if (operands_.size() == kMaxOperands) {
+                operands_.erase(operands_.begin());
+            }
             operands_.push_back(obj);
             return;
         }
         const std::string op = obj.getOperatorValue();
         if (op == "q") {
+            if (stack_.size() == kMaxNesting) {
+                throw Refusal(kFormat, "damaged PDF: graphics states nested deeper than " +
+                                           std::to_string(kMaxNesting));
+            }
             stack_.push_back(ctm_);
         } else if (op == "Q") {
             if (!stack_.empty()) {
@@ -75,8 +84,11 @@ class Drawings : public Object::ParserCallbacks {
             if (numbers) {
                 ctm_ = multiply(m, ctm_);
             }
-        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName()) {
-            drawn.push_back({operands_[0].getName(), ctm_});
+        } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
+            ++drawCount;
+            if (drawn.empty()) {  // a page that draws more is refused anyway
+                drawn.push_back({operands_.back().getName(), ctm_});
+            }
         } else if (op == "BI" || op == "ID" || op == "EI") {
             inlineImage = true;
         }
@@ -85,6 +97,11 @@ class Drawings : public Object::ParserCallbacks {
     void handleEOF() override {}
 
   private:
+    // PDF readers keep graphics states nested 28 deep at least; far deeper
+    // than any page does, and bounded so that a content stream of nothing
+    // but "q" cannot take memory without end.
+    static constexpr size_t kMaxNesting = 4096;
+    static constexpr size_t kMaxOperands = 6;
     Matrix ctm_ = {1, 0, 0, 1, 0, 0};
     std::vector<Matrix> stack_;
     std::vector<Object> operands_;
@@ -172,8 +189,8 @@ Result readPage(const std::string &path, int32_t page, const std::vector<std::st
         if (drawings.inlineImage) {
             refuse(page, "it holds an inline image");
         }
-        if (drawings.drawn.size() != 1) {
-            refuse(page, "it draws " + std::to_string(drawings.drawn.size()) + " objects");
+        if (drawings.drawCount != 1) {
+            refuse(page, "it draws " + std::to_string(drawings.drawCount) + " objects");
         }
         auto found = images.find(drawings.drawn[0].name);
         if (found == images.end()) {
