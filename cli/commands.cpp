@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -108,6 +109,58 @@ std::string pageFileName(const std::string &out, size_t page) {
     return out.substr(0, dot) + number + out.substr(dot);
 }
 
+Destination destinationOf(const std::string &out) {
+    return out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out);
+}
+
+// The reduction --fit or --scale asks for: the factor, at most 1 (a
+// drawing that fits already is not enlarged).
+double previewScale(const Region &page, const ConvertOptions &options) {
+    if (options.scale) {
+        return *options.scale;
+    }
+    return std::min({1.0, static_cast<double>(options.fit->first) / static_cast<double>(page.width),
+                     static_cast<double>(options.fit->second) / static_cast<double>(page.height)});
+}
+
+Converted writePreview(Image image, const std::string &out, const ConvertOptions &options,
+                       const WarningSink &warn) {
+    if (options.keepOrientation) {
+        image.perspective = 1;  // drawn as stored
+    }
+    const Region page = pageRegion(image);
+    const double s = previewScale(page, options);
+    try {
+        if (s >= 1.0) {
+            WriteOptions wo;
+            wo.kind = Kind::kPng;
+            wo.maxPixels = options.maxPixels;
+            wo.warn = warn;
+            write(destinationOf(out), image, wo);  // the 1-bit PNG, upright
+            return {Kind::kPng, static_cast<int32_t>(page.width),
+                    static_cast<int32_t>(page.height)};
+        }
+        // Each side rounded, at least 1, and within the box.
+        auto side = [&](int64_t length, std::optional<int32_t> box) {
+            auto n =
+                static_cast<int32_t>(std::max(1L, std::lround(static_cast<double>(length) * s)));
+            return box ? std::min(n, *box) : n;
+        };
+        const int32_t w =
+            side(page.width, options.fit ? std::optional(options.fit->first) : std::nullopt);
+        const int32_t h =
+            side(page.height, options.fit ? std::optional(options.fit->second) : std::nullopt);
+        // Drawn upright from the pixels as stored: a turned drawing is not
+        // turned (nor copied) first.
+        GreyImage grey = renderGreyUpright(image, page, w, h);
+        const int32_t dpi = image.xDpi > 0 ? static_cast<int32_t>(std::lround(image.xDpi * s)) : 0;
+        writeGreyPng(grey, destinationOf(out), std::max(dpi, image.xDpi > 0 ? 1 : 0));
+        return {Kind::kPng, w, h};
+    } catch (const Error &e) {
+        throw OutputError(e, out);
+    }
+}
+
 }  // namespace
 
 Converted convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
@@ -121,6 +174,17 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                           out);
     }
     std::vector<Page> pages = inputPages(in, *kind, options, warn);
+    if (options.fit || options.scale) {
+        if (pages.size() > 1) {
+            throw Error(ErrorCode::kArgument,
+                        std::to_string(pages.size()) + " pages: give --page N (1 to " +
+                            std::to_string(pages.size()) + ") for the preview of one of them");
+        }
+        if (const CodedImage *coded = std::get_if<CodedImage>(&pages.front())) {
+            return writePreview(decode(*coded, options.maxPixels), out, options, warn);
+        }
+        return writePreview(std::move(std::get<Image>(pages.front())), out, options, warn);
+    }
     const bool split = splitPages && pages.size() > 1;
     if (pages.size() > 1 && !split && !holdsPages(*kind)) {
         throw Error(ErrorCode::kArgument,
@@ -138,8 +202,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                 writePages(Destination::path(current), std::span<const Page>(&pages[i], 1), wo);
             }
         } else {
-            writePages(out == "-" ? Destination::descriptor(STDOUT_FILENO) : Destination::path(out),
-                       pages, wo);
+            writePages(destinationOf(out), pages, wo);
         }
     } catch (const Error &e) {
         throw OutputError(e, current);
@@ -513,54 +576,41 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
     }
 
     Progress progress(items.size(), !options.quiet);
-    std::atomic<size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    ConvertOptions perFile = options;
-    if (items.size() > 1) {
-        perFile.codecThreads = 1;  // the files themselves keep every core busy
-    }
-    auto worker = [&] {
-        for (size_t i = next++; i < items.size(); i = next++) {
-            const BatchItem &item = items[i];
-            bool ok = false;
-            if (!item.refusal.empty()) {
-                progress.message(item.input, item.refusal);
-            } else {
-                try {
-                    Converted c = convertFile(
-                        item.input, item.output, perFile,
-                        [&](const std::string &w) {
-                            if (!options.quiet) {
-                                progress.message(item.input, w);
-                            }
-                        },
-                        true);
-                    if (options.verbose) {
-                        progress.line(convertedLine(item.input, item.output, c));
-                    }
-                    ok = true;
-                } catch (const OutputError &e) {
-                    progress.message(e.file(), e.what());
-                } catch (const std::exception &e) {
-                    progress.message(item.input, e.what());
+    // The files run on the process's pool, whose idle threads also help the
+    // tiled loads inside them: never more threads than processors.
+    const ConvertOptions &perFile = options;
+    auto convertOne = [&](size_t i) {
+        const BatchItem &item = items[i];
+        bool ok = false;
+        if (!item.refusal.empty()) {
+            progress.message(item.input, item.refusal);
+        } else {
+            try {
+                Converted c = convertFile(
+                    item.input, item.output, perFile,
+                    [&](const std::string &w) {
+                        if (!options.quiet) {
+                            progress.message(item.input, w);
+                        }
+                    },
+                    true);
+                if (options.verbose) {
+                    progress.line(convertedLine(item.input, item.output, c));
                 }
+                ok = true;
+            } catch (const OutputError &e) {
+                progress.message(e.file(), e.what());
+            } catch (const std::exception &e) {
+                progress.message(item.input, e.what());
             }
-            if (!ok) {
-                anyFailed = true;
-            }
-            progress.finished(ok);
         }
+        if (!ok) {
+            anyFailed = true;
+        }
+        progress.finished(ok);
     };
-    unsigned n = jobs > 0 ? static_cast<unsigned>(jobs) : std::thread::hardware_concurrency();
-    n = std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(items.size())));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n; ++t) {
-        threads.emplace_back(worker);
-    }
-    worker();
-    for (std::thread &t : threads) {
-        t.join();
-    }
+    parallelFor(items.size(), jobs > 0 ? jobs : poolThreads(), convertOne);
     progress.end();
     return anyFailed ? 1 : 0;
 }

@@ -21,6 +21,10 @@ struct ConvertOptions {
     int threshold = -1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int32_t codecThreads = 0;
+    // A preview: 8-bit grey PNG, upright, reduced to fit the box or by
+    // the factor (1-bit PNG when that is 1).
+    std::optional<std::pair<int32_t, int32_t>> fit;
+    std::optional<double> scale;
     bool recursive = false;  // batch: folders among the inputs are walked
     bool quiet = false;      // no warnings, no progress line
     bool verbose = false;    // a line per file converted

@@ -1,6 +1,7 @@
 // convert_command.cpp - `calsg4 convert IN OUT` and
 // `calsg4 convert --to KIND --out-dir DIR FILE...`.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ void warnOfKeptOrientation(const ConvertOptions &options, Kind kind, const std::
                      out.c_str(), kindName(kind),
                      kind == Kind::kG4Tiled ? "is always upright"
                                             : "records the orientation and keeps the rows");
+    }
+}
+
+// Previews are PNG.
+void checkPreview(const ConvertOptions &options, Kind kind, const std::string &out) {
+    if ((options.fit || options.scale) && kind != Kind::kPng) {
+        usageError(std::string(options.fit ? "--fit" : "--scale") +
+                   " writes a PNG preview, but the output is " + kindName(kind) + " (" + out +
+                   "); name it .png or give --to png");
     }
 }
 
@@ -129,6 +139,36 @@ void addConvertCommand(CLI::App &app) {
             "all cores; keeps going past a bad file; a progress\n"
             "line when stderr is a terminal")
         ->type_name("DIR");
+    convert
+        ->add_option_function<std::string>(
+            "--fit",
+            [&o](const std::string &value) {
+                unsigned long w = 0, h = 0;
+                char x = 0, rest = 0;
+                if (std::sscanf(value.c_str(), "%5lu%c%5lu%c", &w, &x, &h, &rest) != 3 ||
+                    (x != 'x' && x != 'X') || w < 1 || h < 1 || value[0] == '-' ||
+                    value.find_first_of("+- ") != std::string::npos) {
+                    usageError("--fit needs a box WIDTHxHEIGHT, e.g. 1024x1024 (1 to 99999 each)");
+                }
+                o.fit = {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+            },
+            "a preview: 8-bit grey PNG, upright, reduced (never\n"
+            "enlarged) to fit WxH with its aspect kept")
+        ->type_name("WxH");
+    convert
+        ->add_option_function<std::string>(
+            "--scale",
+            [&o](const std::string &value) {
+                char *end = nullptr;
+                double f = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(f > 0.0 && f <= 1.0)) {
+                    usageError("--scale needs a factor above 0 and at most 1, e.g. 0.125");
+                }
+                o.scale = f;
+            },
+            "a preview: 8-bit grey PNG, upright, each side times F\n"
+            "(0 < F <= 1; 1 writes the 1-bit PNG)")
+        ->type_name("F");
     convert->add_flag("-r,--recursive", o.recursive,
                       "with --out-dir: FILEs may be folders; the files in them\n"
                       "that calsg4 reads (by extension) are converted into\n"
@@ -174,6 +214,9 @@ void addConvertCommand(CLI::App &app) {
                 }
             }
         }
+        if (convert->count("--fit") != 0 && convert->count("--scale") != 0) {
+            usageError("give --fit or --scale, not both");
+        }
         int status = 0;
         if (!state->outDir.empty()) {
             if (!options.to) {
@@ -182,9 +225,12 @@ void addConvertCommand(CLI::App &app) {
             if (files.empty()) {
                 usageError("convert --out-dir needs at least one FILE");
             }
+            checkPreview(options, *options.to, "--to " + std::string(kindName(*options.to)));
             warnOfKeptOrientation(options, *options.to, state->outDir);
             status = runBatch(files, state->outDir, options, static_cast<int>(state->jobs));
         } else if (files.size() > 2 && outputHoldsPages(files.back(), options)) {
+            checkPreview(options, options.to ? *options.to : *kindFromExtension(files.back()),
+                         files.back());
             status = runConvertPages(std::vector<std::string>(files.begin(), files.end() - 1),
                                      files.back(), options);
         } else if (files.size() > 2) {
@@ -199,7 +245,10 @@ void addConvertCommand(CLI::App &app) {
                            ")");
             }
             if (std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out)) {
-                warnOfKeptOrientation(options, *kind, out);
+                checkPreview(options, *kind, out);
+                if (!options.fit && !options.scale) {
+                    warnOfKeptOrientation(options, *kind, out);
+                }
             }
             status = runConvert(files[0], out, options);
         }

@@ -1,11 +1,12 @@
-# Package files for hosts of the filter: a pkg-config file and a CMake
-# package configuration for the host libraries (kernel services and fax
-# codec), the filter's headers and the filter library itself.
+# Package files: a pkg-config file and a CMake package configuration for
+# libcalsg4, the host libraries (kernel services and fax codec), the
+# filter's headers and the filter library itself.
 #
-#   pkg-config --cflags --libs calsg4          # -I.../include/calsg4 -lcalsg4fax -lcalsg4kernel
+#   pkg-config --cflags --libs calsg4          # -I.../include -I.../include/calsg4
+#                                              # -lcalsg4 -lcalsg4fax -lcalsg4kernel
 #   pkg-config --variable=filter calsg4        # the filter library to dlopen
-#   find_package(calsg4)  ->  calsg4::kernel, calsg4::fax, calsg4::filter,
-#                             CALSG4_FILTER_LIBRARY
+#   find_package(calsg4)  ->  calsg4::calsg4, calsg4::kernel, calsg4::fax,
+#                             calsg4::filter, CALSG4_FILTER_LIBRARY
 include(CMakePackageConfigHelpers)
 
 set(calsg4_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/calsg4)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "calsg4/calsg4.hpp"
+#include "hostlibs/fax/pool.h"
 #include "lib/atomic_file.h"
 #include "lib/bitmap.h"
 #include "lib/convert.h"
@@ -35,6 +36,11 @@ class Descriptor {
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -333,6 +339,29 @@ void writePages(const Destination &destination, std::span<const Image> images,
             [&](const std::string &path) { writePagesPath(images, kind, path, options); });
 }
 
+void writeBytes(const Destination &destination, const std::vector<uint8_t> &bytes) {
+    switch (destination.type()) {
+        case Destination::Type::kPath:
+            deliver(destination, [&](const std::string &path) {
+                Descriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+                if (fd.get() < 0) {
+                    throw Error(ErrorCode::kIo, "cannot create: " + systemSays(errno));
+                }
+                writeAllTo(fd.get(), bytes.data(), bytes.size());
+                if (::close(fd.release()) != 0) {
+                    throw Error(ErrorCode::kIo, "write error: " + systemSays(errno));
+                }
+            });
+            break;
+        case Destination::Type::kMemory:
+            *destination.buffer() = bytes;
+            break;
+        case Destination::Type::kDescriptor:
+            writeAllTo(destination.fd(), bytes.data(), bytes.size());
+            break;
+    }
+}
+
 Image upright(Image image, uint64_t maxPixels) {
     return toUpright(std::move(image), maxPixels);
 }
@@ -340,6 +369,14 @@ Image upright(Image image, uint64_t maxPixels) {
 void prepareProcess() {
     recordUmask();
     installInterruptCleanup();
+}
+
+void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body) {
+    fax::parallelFor(count, maxThreads, body);
+}
+
+int poolThreads() {
+    return faxPoolThreads();
 }
 
 }  // namespace calsg4

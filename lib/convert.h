@@ -62,6 +62,10 @@ void checkPageFor(Kind kind, int32_t xDpi, int32_t yDpi, const DocumentFields &f
 // Error when the image cannot be written (no pixels, perspective outside 1..8).
 void checkWritable(const Image &image);
 
+// Writes finished bytes to a destination: a path is replaced atomically, a
+// byte vector replaced, a descriptor written to.
+void writeBytes(const Destination &destination, const std::vector<uint8_t> &bytes);
+
 }  // namespace calsg4
 
 #endif  // CALSG4_LIB_CONVERT_H

@@ -10,9 +10,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "calsg4/calsg4.hpp"
 #include "lib/bitmap.h"
+#include "lib/orientation.h"
 
 namespace calsg4 {
 namespace {
@@ -21,6 +26,12 @@ namespace {
 // under a box is below 2^31 pixels * 2^kShift.
 constexpr int kShift = 16;
 constexpr int64_t kOne = int64_t{1} << kShift;
+
+// Reductions of more source pixels than this per thread are shared among
+// threads (up to kMaxRenderThreads): 8 Mpx take a few milliseconds, more
+// than a thread costs to start; a 512 x 512 tile stays on one thread.
+constexpr uint64_t kPixelsPerThread = uint64_t{8} << 20;
+constexpr uint64_t kMaxRenderThreads = 8;
 
 // Black pixels among bits [a, b) of a row, MSB first.
 inline int64_t countBlack(const uint8_t *row, int64_t a, int64_t b) {
@@ -119,10 +130,370 @@ inline int64_t rowBlack(const uint8_t *row, const Span &c) {
     return black;
 }
 
+// The fast path, for reductions (every box at least one source pixel each
+// way). A row is read as big-endian 64-bit words, so that bit 63 is the
+// leftmost pixel of a word; words of white are skipped with one test. Each
+// word has its plan: the whole pixels of each column it holds, as a mask,
+// and the pixels a column edge cuts, with the part going to either side.
+// A row may be shared by two output rows (a cut row edge), and is then read
+// once for each.
+struct ColumnMask {
+    uint64_t mask;  // the column's whole pixels within the word
+    int32_t column;
+};
+struct CutPixel {
+    int32_t shift;        // the pixel's bit is (word >> shift) & 1
+    int32_t column;       // the column left of the cut; the right one is column + 1
+    int64_t leftWeight;   // 1/2^kShift of a pixel
+    int64_t rightWeight;  // kOne - leftWeight
+};
+struct WordPlan {
+    uint32_t masksBegin, masksEnd;
+    uint32_t cutsBegin, cutsEnd;
+};
+
+// Masks are made with bit 63 the leftmost pixel of a word, as the bytes lie
+// in a row read big-endian; the rows are read in the machine's order, so
+// masks and bit positions are turned to that order once.
+constexpr uint64_t native(uint64_t bigEndianMask) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(bigEndianMask);
+    }
+    return bigEndianMask;
+}
+constexpr int32_t nativeShift(int32_t bigEndianShift) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (63 - bigEndianShift) / 8 * 8 + bigEndianShift % 8;
+    }
+    return bigEndianShift;
+}
+
+class RowPlan;
+void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
+void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, int64_t *acc);
+
+class RowPlan {
+  public:
+    RowPlan(const Image &image, const Region &region, int32_t outWidth) {
+        const int64_t x0 = region.x;
+        const int64_t x1 = region.x + region.width;
+        firstWord_ = x0 >> 6;
+        const int64_t lastWord = (x1 - 1) >> 6;
+        words_.resize(static_cast<size_t>(lastWord - firstWord_ + 1));
+        fullWords_ = image.stride / 8;
+        tailBytes_ = static_cast<int>(image.stride % 8);
+        area_.resize(static_cast<size_t>(outWidth));
+        // Column edges in fixed point from the region's left edge.
+        std::vector<int64_t> edge(static_cast<size_t>(outWidth) + 1);
+        for (int32_t i = 0; i <= outWidth; ++i) {
+            edge[static_cast<size_t>(i)] =
+                static_cast<int64_t>(std::llround(static_cast<long double>(region.width) * i /
+                                                  outWidth * static_cast<long double>(kOne)));
+        }
+        // Walk the words in order, adding each column's whole pixels as
+        // masks and each cut pixel where it lies.
+        std::vector<std::vector<ColumnMask>> masks(words_.size());
+        std::vector<std::vector<CutPixel>> cuts(words_.size());
+        for (int32_t i = 0; i < outWidth; ++i) {
+            const int64_t a = edge[static_cast<size_t>(i)];
+            const int64_t b = edge[static_cast<size_t>(i) + 1];
+            area_[static_cast<size_t>(i)] = b - a;
+            int64_t whole = x0 + ((a + kOne - 1) >> kShift);  // first whole pixel
+            const int64_t end = x0 + (b >> kShift);           // after the last whole pixel
+            while (whole < end) {
+                const int64_t w = whole >> 6;
+                const int64_t stop = std::min(end, (w + 1) << 6);
+                const int n = static_cast<int>(stop - whole);
+                const int from = static_cast<int>(whole & 63);
+                uint64_t m = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (64 - from - n);
+                masks[static_cast<size_t>(w - firstWord_)].push_back({native(m), i});
+                whole = stop;
+            }
+            if ((b & (kOne - 1)) != 0) {  // the pixel at the right edge is cut
+                const int64_t x = x0 + (b >> kShift);
+                const int64_t left = b & (kOne - 1);
+                cuts[static_cast<size_t>((x >> 6) - firstWord_)].push_back(
+                    {nativeShift(63 - static_cast<int32_t>(x & 63)), i, left, kOne - left});
+            }
+        }
+        for (size_t k = 0; k < words_.size(); ++k) {
+            WordPlan &p = words_[k];
+            p.masksBegin = static_cast<uint32_t>(masks_.size());
+            masks_.insert(masks_.end(), masks[k].begin(), masks[k].end());
+            p.masksEnd = static_cast<uint32_t>(masks_.size());
+            p.cutsBegin = static_cast<uint32_t>(cuts_.size());
+            cuts_.insert(cuts_.end(), cuts[k].begin(), cuts[k].end());
+            p.cutsEnd = static_cast<uint32_t>(cuts_.size());
+        }
+    }
+
+    int64_t area(int32_t column) const { return area_[static_cast<size_t>(column)]; }
+
+    // Adds the black of one row, weighed by `weight` (1/2^kShift of a row),
+    // to `acc`, in 1/2^(2 kShift) of a pixel.
+    void add(const uint8_t *row, int64_t weight, int64_t *acc) const;
+
+    // Adds whole rows gathered as bit planes: plane p of word k, at
+    // planes[p * words() + k], holds bit p of each pixel's count of black.
+    void addPlanes(const uint64_t *planes, int planeCount, int64_t *acc) const;
+
+    size_t words() const { return words_.size(); }
+    int64_t firstWord() const { return firstWord_; }
+
+    // Word k of a row, read so as not to pass the row's last byte.
+    // Word k of a row in the machine's byte order (the masks and shifts
+    // are made for it), read so as not to pass the row's last byte.
+    uint64_t load(const uint8_t *row, int64_t k) const {
+        uint64_t w = 0;
+        std::memcpy(&w, row + k * 8, k < fullWords_ ? 8 : static_cast<size_t>(tailBytes_));
+        return w;
+    }
+    // How many of the plan's `words` words lie whole within a row.
+    size_t fullWordsFromFirst(size_t words) const {
+        return static_cast<size_t>(
+            std::clamp<int64_t>(fullWords_ - firstWord_, 0, static_cast<int64_t>(words)));
+    }
+
+  private:
+    friend void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
+    friend void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount,
+                            int64_t *acc);
+    int64_t firstWord_ = 0;
+    int64_t fullWords_ = 0;
+    int tailBytes_ = 0;
+    std::vector<WordPlan> words_;
+    std::vector<ColumnMask> masks_;
+    std::vector<CutPixel> cuts_;
+    std::vector<int64_t> area_;
+};
+
+// The loop that takes the time: built twice on x86-64, with and without the
+// POPCNT instruction, and chosen when the program loads (std::popcount
+// is otherwise a library call there).
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc) {
+    const int64_t whole = weight << kShift;
+    const size_t words = plan.words_.size();
+    for (size_t k = 0; k < words; ++k) {
+        const uint64_t w = plan.load(row, plan.firstWord_ + static_cast<int64_t>(k));
+        if (w == 0) {
+            continue;
+        }
+        const WordPlan &p = plan.words_[k];
+        for (uint32_t m = p.masksBegin; m < p.masksEnd; ++m) {
+            const ColumnMask &cm = plan.masks_[m];
+            acc[cm.column] += std::popcount(w & cm.mask) * whole;
+        }
+        for (uint32_t c = p.cutsBegin; c < p.cutsEnd; ++c) {
+            const CutPixel &cut = plan.cuts_[c];
+            const auto bit = static_cast<int64_t>((w >> cut.shift) & 1) * weight;
+            acc[cut.column] += cut.leftWeight * bit;  // no branch: the bits are unpredictable
+            acc[cut.column + 1] += cut.rightWeight * bit;
+        }
+    }
+}
+
+void RowPlan::add(const uint8_t *row, int64_t weight, int64_t *acc) const {
+    addRow(*this, row, weight, acc);
+}
+
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, int64_t *acc) {
+    const size_t words = plan.words_.size();
+    constexpr int64_t whole = kOne * kOne;
+    for (size_t k = 0; k < words; ++k) {
+        uint64_t any = 0;
+        for (int p = 0; p < planeCount; ++p) {
+            any |= planes[static_cast<size_t>(p) * words + k];
+        }
+        if (any == 0) {
+            continue;
+        }
+        const WordPlan &wp = plan.words_[k];
+        for (uint32_t m = wp.masksBegin; m < wp.masksEnd; ++m) {
+            const ColumnMask &cm = plan.masks_[m];
+            int64_t count = 0;
+            for (int p = 0; p < planeCount; ++p) {
+                count +=
+                    int64_t{std::popcount(planes[static_cast<size_t>(p) * words + k] & cm.mask)}
+                    << p;
+            }
+            acc[cm.column] += count * whole;
+        }
+        for (uint32_t c = wp.cutsBegin; c < wp.cutsEnd; ++c) {
+            const CutPixel &cut = plan.cuts_[c];
+            int64_t count = 0;
+            for (int p = 0; p < planeCount; ++p) {
+                count += static_cast<int64_t>(
+                             (planes[static_cast<size_t>(p) * words + k] >> cut.shift) & 1)
+                         << p;
+            }
+            acc[cut.column] += cut.leftWeight * count * kOne;
+            acc[cut.column + 1] += cut.rightWeight * count * kOne;
+        }
+    }
+}
+
+void RowPlan::addPlanes(const uint64_t *planes, int planeCount, int64_t *acc) const {
+    addPlanesOf(*this, planes, planeCount, acc);
+}
+
+// Adds rows into bit planes of per-pixel counts: a ripple-carry add of one
+// bit per pixel, a word at a time (branch-free; the compiler vectorises it).
+class PlaneCounter {
+  public:
+    explicit PlaneCounter(size_t words) : words_(words), carry_(words) {}
+
+    void reset(int planeCount) {
+        planeCount_ = planeCount;
+        planes_.assign(static_cast<size_t>(planeCount) * words_, 0);
+    }
+    void add(const RowPlan &plan, const uint8_t *row) {
+        // Plane 0 straight from the row, the others from the carries; the
+        // loops vectorise.
+        uint64_t *plane = planes_.data();
+        const size_t full = plan.fullWordsFromFirst(words_);
+        const uint8_t *src = row + plan.firstWord() * 8;
+        for (size_t k = 0; k < full; ++k) {
+            uint64_t w;
+            std::memcpy(&w, src + k * 8, 8);
+            carry_[k] = plane[k] & w;
+            plane[k] ^= w;
+        }
+        for (size_t k = full; k < words_; ++k) {
+            const uint64_t w = plan.load(row, plan.firstWord() + static_cast<int64_t>(k));
+            carry_[k] = plane[k] & w;
+            plane[k] ^= w;
+        }
+        for (int p = 1; p < planeCount_; ++p) {
+            plane = planes_.data() + static_cast<size_t>(p) * words_;
+            for (size_t k = 0; k < words_; ++k) {
+                const uint64_t t = plane[k] & carry_[k];
+                plane[k] ^= carry_[k];
+                carry_[k] = t;
+            }
+        }
+    }
+    const uint64_t *planes() const { return planes_.data(); }
+    int planeCount() const { return planeCount_; }
+
+  private:
+    size_t words_;
+    int planeCount_ = 0;
+    std::vector<uint64_t> carry_;
+    std::vector<uint64_t> planes_;
+};
+
+GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth, int32_t outHeight,
+                     int32_t maxThreads) {
+    GreyImage out;
+    out.width = outWidth;
+    out.height = outHeight;
+    out.pixels.resize(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
+    const RowPlan plan(image, region, outWidth);
+    const std::vector<Span> rows = spans(region.y, region.height, outHeight);
+
+    // Output rows [j0, j1). The whole source rows of an output row are
+    // counted into bit planes first, so that each column is read once per
+    // output row rather than once per source row; the cut rows at its edges
+    // are added one by one with their weights.
+    auto render = [&](int32_t j0, int32_t j1) {
+        std::vector<int64_t> acc(static_cast<size_t>(outWidth));
+        PlaneCounter counter(plan.words());
+        // A row cut by an output row edge belongs to the output rows on both
+        // sides: its columns' black is counted once and weighed for each.
+        std::vector<int64_t> cut(static_cast<size_t>(outWidth));
+        int64_t cutRow = -1;
+        auto addCut = [&](int64_t y, int64_t weight) {
+            if (y != cutRow) {
+                std::fill(cut.begin(), cut.end(), 0);
+                plan.add(image.row(static_cast<int32_t>(y)), 1, cut.data());
+                cutRow = y;
+            }
+            for (size_t i = 0; i < cut.size(); ++i) {
+                acc[i] += cut[i] * weight;
+            }
+        };
+        for (int32_t j = j0; j < j1; ++j) {
+            const Span &r = rows[static_cast<size_t>(j)];
+            std::fill(acc.begin(), acc.end(), 0);
+            if (r.firstWeight != 0) {
+                addCut(r.firstPixel, r.firstWeight);
+            }
+            const int64_t whole = r.wholeEnd - r.wholeBegin;
+            if (whole >= 3) {
+                counter.reset(std::bit_width(static_cast<uint64_t>(whole)));
+                for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
+                    counter.add(plan, image.row(static_cast<int32_t>(y)));
+                }
+                plan.addPlanes(counter.planes(), counter.planeCount(), acc.data());
+            } else {
+                for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
+                    plan.add(image.row(static_cast<int32_t>(y)), kOne, acc.data());
+                }
+            }
+            if (r.lastPixel >= 0) {
+                addCut(r.lastPixel, r.lastWeight);
+            }
+            uint8_t *dst =
+                out.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(outWidth);
+            const double rowArea = static_cast<double>(r.area);
+            for (int32_t i = 0; i < outWidth; ++i) {
+                const double area = static_cast<double>(plan.area(i)) * rowArea;
+                const double white = 1.0 - static_cast<double>(acc[static_cast<size_t>(i)]) / area;
+                dst[i] = static_cast<uint8_t>(std::clamp(white, 0.0, 1.0) * 255.0 + 0.5);
+            }
+        }
+    };
+    // Large reductions (a whole drawing to a preview) share the output rows
+    // out among threads; a tile-sized one stays on the caller's thread.
+    const uint64_t work =
+        static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(
+        {std::max(1u, std::thread::hardware_concurrency()),
+         maxThreads > 0 ? static_cast<uint64_t>(maxThreads) : kMaxRenderThreads,
+         std::max<uint64_t>(1, work / kPixelsPerThread), static_cast<uint64_t>(outHeight)}));
+    if (threads <= 1) {
+        render(0, outHeight);
+        return out;
+    }
+    std::vector<std::thread> pool;
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    for (unsigned t = 0; t < threads; ++t) {
+        const auto j0 = static_cast<int32_t>(int64_t{outHeight} * t / threads);
+        const auto j1 = static_cast<int32_t>(int64_t{outHeight} * (t + 1) / threads);
+        auto run = [&, j0, j1] {
+            try {
+                render(j0, j1);
+            } catch (...) {  // out of memory for a thread's buffers
+                std::lock_guard<std::mutex> lock(failureLock);
+                failure = std::current_exception();
+            }
+        };
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error &) {
+            run();  // no thread to be had: this part on the caller's
+        }
+    }
+    for (std::thread &t : pool) {
+        t.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return out;
+}
+
 }  // namespace
 
-GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
-                     int32_t outHeight) {
+GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth, int32_t outHeight,
+                     int32_t threads) {
     if (image.pixels == nullptr || image.width < 1 || image.height < 1) {
         throw Error(ErrorCode::kArgument, "nothing to render: the image has no pixels");
     }
@@ -138,6 +509,13 @@ GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
         throw Error(ErrorCode::kTooLarge,
                     tooLargeMessage(static_cast<uint64_t>(outWidth),
                                     static_cast<uint64_t>(outHeight), kDefaultMaxPixels));
+    }
+    // Reductions take the fast path while a box's black, in 1/2^32 of a
+    // pixel, stays far within 64 bits.
+    const double boxPixels = (static_cast<double>(region.width) / outWidth + 2) *
+                             (static_cast<double>(region.height) / outHeight + 2);
+    if (outWidth <= region.width && outHeight <= region.height && boxPixels < double(1 << 30)) {
+        return reduceGrey(image, region, outWidth, outHeight, threads);
     }
     GreyImage out;
     out.width = outWidth;
@@ -173,6 +551,61 @@ GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
                                 static_cast<double>(r.area);
             const double white = 1.0 - black[static_cast<size_t>(i)] / area;
             dst[i] = static_cast<uint8_t>(std::clamp(std::lround(white * 255.0), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+Region pageRegion(const Image &image) {
+    if (image.perspective >= 1 && image.perspective <= 8 && transposes(image.perspective)) {
+        return {0, 0, image.height, image.width};
+    }
+    return {0, 0, image.width, image.height};
+}
+
+GreyImage renderGreyUpright(const Image &image, const Region &uprightRegion, int32_t outWidth,
+                            int32_t outHeight, int32_t threads) {
+    if (image.perspective == 1) {
+        return renderGrey(image, uprightRegion, outWidth, outHeight, threads);
+    }
+    if (image.perspective < 1 || image.perspective > 8) {
+        throw Error(ErrorCode::kArgument,
+                    "perspective " + std::to_string(image.perspective) + " is not 1 to 8");
+    }
+    // Stored pixel (x, y) lies at page (ax + ux x + vx y, ay + uy x + vy y);
+    // the steps form an orthogonal matrix, so its transpose maps back.
+    const PageSteps st = pageStepsFromAngles(anglesOfPerspective(image.perspective));
+    const int64_t w = image.width, h = image.height;
+    const int64_t ax = (st.ux < 0 ? w - 1 : 0) + (st.vx < 0 ? h - 1 : 0);
+    const int64_t ay = (st.uy < 0 ? w - 1 : 0) + (st.vy < 0 ? h - 1 : 0);
+    const int64_t pageWidth = st.ux != 0 ? w : h, pageHeight = st.ux != 0 ? h : w;
+    const Region &r = uprightRegion;
+    if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x > pageWidth - r.width ||
+        r.y > pageHeight - r.height) {
+        throw Error(ErrorCode::kArgument, "the region lies outside the image");
+    }
+    auto storedX = [&](int64_t px, int64_t py) { return st.ux * (px - ax) + st.uy * (py - ay); };
+    auto storedY = [&](int64_t px, int64_t py) { return st.vx * (px - ax) + st.vy * (py - ay); };
+    const int64_t x0 = storedX(r.x, r.y), x1 = storedX(r.x + r.width - 1, r.y + r.height - 1);
+    const int64_t y0 = storedY(r.x, r.y), y1 = storedY(r.x + r.width - 1, r.y + r.height - 1);
+    const Region stored{std::min(x0, x1), std::min(y0, y1), std::llabs(x1 - x0) + 1,
+                        std::llabs(y1 - y0) + 1};
+    // The stored rows run along the page's x axis or down its y axis.
+    const int32_t sw = st.ux != 0 ? outWidth : outHeight;
+    const int32_t sh = st.ux != 0 ? outHeight : outWidth;
+    const GreyImage g = renderGrey(image, stored, sw, sh, threads);
+    GreyImage out;
+    out.width = outWidth;
+    out.height = outHeight;
+    out.pixels.resize(g.pixels.size());
+    const int64_t bi = (st.ux < 0 ? sw - 1 : 0) + (st.vx < 0 ? sh - 1 : 0);
+    const int64_t bj = (st.uy < 0 ? sw - 1 : 0) + (st.vy < 0 ? sh - 1 : 0);
+    for (int64_t j = 0; j < sh; ++j) {
+        for (int64_t i = 0; i < sw; ++i) {
+            const int64_t pi = bi + st.ux * i + st.vx * j;
+            const int64_t pj = bj + st.uy * i + st.vy * j;
+            out.pixels[static_cast<size_t>(pj * outWidth + pi)] =
+                g.pixels[static_cast<size_t>(j * sw + i)];
         }
     }
     return out;

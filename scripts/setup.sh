@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
-  imagemagick graphicsmagick gdal-bin time
+  imagemagick graphicsmagick gdal-bin time libvips-tools
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
   wine wine32
   libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free

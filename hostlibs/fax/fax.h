@@ -116,8 +116,10 @@ typedef struct FaxLoadInfo {
     int32_t rowsDecoded;     /* 0x44 out: image rows complete when decoding stopped
                                 (tiled: the rows from the top whose tiles all decoded) */
     int32_t failedTile;      /* 0x48 out: the first tile that failed, or -1 */
-    int32_t threads;         /* 0x4C in: tile decode threads; 0 chooses, 1 (or less)
-                                is one; at most 16 */
+    int32_t threads;         /* 0x4C in: tile decode threads at most; 0 chooses (the
+                                pool's size, pool.h), 1 (or less) is one; at most 16.
+                                Fewer are used for little work, and only idle
+                                threads of the process's pool join in */
     uint64_t maxPixels;      /* 0x50 in: pixel limit; 0 means FAX_DEFAULT_MAX_PIXELS */
     int32_t notes;           /* 0x58 out: FAX_NOTE_ bits */
     int32_t recordSize;      /* 0x5C in: sizeof(FaxLoadInfo) for the fields below;

@@ -40,6 +40,8 @@ constexpr size_t kTileWork = 1024;
 // Pieces of work per thread: enough that threads finishing early take
 // over the rest, few enough that each stays a run of neighbouring tiles.
 constexpr size_t kPiecesPerThread = 4;
+// Bitmap bytes a clearing thread should have to clear.
+constexpr size_t kClearPerThread = size_t{1} << 20;
 
 // What the host's load record asks for, and where the codec reports.
 // `whole` is set when the record has the fields from 0x60 on.
@@ -109,6 +111,10 @@ int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap, int cle
     size_t rows = static_cast<size_t>(height);
     size_t rowBytes = static_cast<size_t>(stride);
     uint8_t *pixels = nullptr;
+    if (rows <= SIZE_MAX / rowBytes) {
+        clearThreads = static_cast<int>(std::min<size_t>(
+            static_cast<size_t>(std::max(clearThreads, 1)), 1 + rows * rowBytes / kClearPerThread));
+    }
     if (clearThreads <= 1) {
         pixels = static_cast<uint8_t *>(hostMemAllocZeroed(rows, rowBytes));
         if (pixels != nullptr) {

@@ -6,6 +6,10 @@
 // per job, so a helper costs the job nothing but its share of the work.
 // The caller takes its job off the list once no index is left and waits
 // for the helpers still inside one; the job lives on the caller's stack.
+//
+// After fork() the child has only the thread that forked: the pool then
+// forgets its workers (without joining them, as they do not exist there)
+// and starts new ones when the child needs them.
 #include "hostlibs/fax/pool.h"
 
 #include <algorithm>
@@ -15,8 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include <new>
+
 #if defined(__linux__)
 #include <sched.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
 #endif
 
 namespace {
@@ -97,6 +106,24 @@ class Pool {
         }
     }
 
+    // fork() handlers: no worker holds the mutex while the process forks,
+    // so that the child's copy is free.
+    void beforeFork() { mutex_.lock(); }
+    void afterForkInParent() { mutex_.unlock(); }
+    void afterForkInChild() {
+        // The workers' records stay behind, never joined or destroyed; the
+        // condition variables may count waiters that are gone and are made
+        // anew (the old ones are left as they are).
+        new (orphans_) std::vector<std::thread>(std::move(threads_));
+        threads_.clear();
+        new (&wake_) std::condition_variable;
+        new (&finished_) std::condition_variable;
+        jobs_.clear();
+        idle_ = 0;
+        starting_ = 0;
+        mutex_.unlock();
+    }
+
   private:
     // Starts threads until `wanted` could be idle (under the mutex). A
     // thread that cannot be started leaves the work to those running.
@@ -143,10 +170,20 @@ class Pool {
     int idle_ = 0;      // workers waiting for a job
     int starting_ = 0;  // workers started that have not yet looked for one
     bool stop_ = false;
+    // After fork: the parent's threads, kept here and never joined.
+    alignas(std::vector<std::thread>) unsigned char orphans_[sizeof(std::vector<std::thread>)];
 };
 
 Pool &pool() {
     static Pool instance;
+#if !defined(_WIN32)
+    static const bool registered = [] {
+        pthread_atfork([] { pool().beforeFork(); }, [] { pool().afterForkInParent(); },
+                       [] { pool().afterForkInChild(); });
+        return true;
+    }();
+    (void)registered;
+#endif
     return instance;
 }
 
@@ -167,7 +204,29 @@ FAX_POOL_API void faxParallelFor(size_t count, int maxThreads, FaxTaskBody body,
         job.work();
         return;
     }
+#if defined(_WIN32)
+    // A DLL cannot join threads while it is being unloaded (the loader lock
+    // is held and an ending thread needs it), so a pool that outlives the
+    // call would hang FreeLibrary: on Windows each call starts its helpers
+    // and joins them before it returns.
+    int helpers = maxThreads < 1 ? processorCount() - 1 : maxThreads - 1;
+    helpers =
+        static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(helpers, 0)), count - 1));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back([&job] { job.work(); });
+        } catch (...) {
+            break;  // the threads running, and the caller, do the rest
+        }
+    }
+    job.work();
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+#else
     pool().run(job, maxThreads);
+#endif
 }
 
 }  // extern "C"

@@ -2,9 +2,15 @@
 #ifndef CALSG4_TESTS_CLI_TEST_IMAGES_H
 #define CALSG4_TESTS_CLI_TEST_IMAGES_H
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "calsg4/calsg4.hpp"
 #include "lib/bitmap.h"
 
 namespace calsg4::testing {
@@ -71,6 +77,32 @@ inline Image drawingBitmap(int32_t width, int32_t height, uint32_t seed) {
     // A single marked corner so that a turned image never matches.
     fill(3, 3, std::min(width, 9), std::min(height, 5));
     return b;
+}
+
+// A PNG decoded by libpng as 8-bit grey, with its bit depth as stored.
+struct DecodedGreyPng {
+    GreyImage image;
+    int bitDepth = 0;
+    int colourType = 0;
+};
+inline DecodedGreyPng decodeGreyPng(const std::vector<uint8_t> &bytes) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) {
+        throw std::runtime_error(std::string("not a PNG: ") + png.message);
+    }
+    DecodedGreyPng d;
+    // The IHDR's bit depth and colour type, bytes 24 and 25 of the file.
+    d.bitDepth = bytes.size() > 25 ? bytes[24] : 0;
+    d.colourType = bytes.size() > 25 ? bytes[25] : 0;
+    png.format = PNG_FORMAT_GRAY;
+    d.image.width = static_cast<int32_t>(png.width);
+    d.image.height = static_cast<int32_t>(png.height);
+    d.image.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (png_image_finish_read(&png, nullptr, d.image.pixels.data(), 0, nullptr) == 0) {
+        throw std::runtime_error(std::string("damaged PNG: ") + png.message);
+    }
+    return d;
 }
 
 }  // namespace calsg4::testing

@@ -2,6 +2,7 @@
 // options, folders of drawings, and how much the program says.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -190,6 +191,90 @@ TEST_F(UsageTest, RecursiveMirrorsTheTreeIntoANewFolder) {
     r = calsg4("convert --to pbm --out-dir " + quote(path("nowhere")) + " " + quote(path("a.pbm")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(path("nowhere") + ": not a folder"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace calsg4::testing
+
+namespace calsg4::testing {
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string &file) {
+    std::string s = slurp(file);
+    return {s.begin(), s.end()};
+}
+
+TEST_F(UsageTest, PreviewsAreUprightGreyPngReducedToFitOrByAFactor) {
+    // A 400 x 300 drawing stored turned (perspective 6: rows are columns),
+    // so that upright it is 300 wide and 400 high.
+    Image stored = drawingBitmap(400, 300, 9);
+    writePbm(stored, path("stored.pbm"));
+    ASSERT_EQ(calsg4("convert --dpi 400 --perspective 6 " + quote(path("stored.pbm")) + " " +
+                     quote(path("d.cal")))
+                  .status,
+              0);
+    Image copy = drawingBitmap(400, 300, 9);
+    copy.perspective = 6;
+    const Image up = upright(std::move(copy));
+    ASSERT_EQ(up.width, 300);
+
+    struct Case {
+        std::string options;
+        int32_t w, h;
+        int bitDepth;
+        int dpi;  // the pHYs chunk's, 0 for none checked
+    };
+    const Case cases[] = {
+        {"--fit 100x100", 75, 100, 8, 100},    // the height fills the box
+        {"--fit 150x1000", 150, 200, 8, 200},  // the width does
+        {"--scale 0.125", 38, 50, 8, 50},      // 37.5 rounds up
+        {"--scale 0.5", 150, 200, 8, 200},
+        {"--scale 1", 300, 400, 1, 400},        // the 1-bit PNG
+        {"--fit 1000x1000", 300, 400, 1, 400},  // fits already: not enlarged
+        {"--fit 1x1", 1, 1, 8, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(path("p.png"));
+        RunResult r = calsg4("convert " + c.options + " " + quote(path("d.cal")) + " " +
+                             quote(path("p.png")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        DecodedGreyPng d = decodeGreyPng(bytesOf(path("p.png")));
+        EXPECT_EQ(d.bitDepth, c.bitDepth);
+        ASSERT_EQ(d.image.width, c.w);
+        ASSERT_EQ(d.image.height, c.h);
+        GreyImage expected = renderGrey(up, {0, 0, up.width, up.height}, c.w, c.h);
+        EXPECT_EQ(d.image.pixels, expected.pixels);
+        const uint32_t ppm = static_cast<uint32_t>(std::lround(c.dpi / 0.0254));
+        const std::string phys =
+            std::string("pHYs") + char(ppm >> 24) + char(ppm >> 16) + char(ppm >> 8) + char(ppm);
+        EXPECT_NE(slurp(path("p.png")).find(phys), std::string::npos);
+    }
+
+    // Through a pipe, and for a folder of drawings.
+    RunResult r = shell("cd " + quote(dir_.string()) + " && cat d.cal | " + program() +
+                        " convert --to png --fit 30x30 - - > piped.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decodeGreyPng(bytesOf(path("piped.png"))).image.height, 30);
+    fs::create_directories(path("thumbs"));
+    r = calsg4("convert --to png --scale 0.25 --out-dir " + quote(path("thumbs")) + " " +
+               quote(path("d.cal")) + " " + quote(path("a.cal")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(decodeGreyPng(bytesOf(path("thumbs/d.png"))).image.width, 75);
+    EXPECT_EQ(decodeGreyPng(bytesOf(path("thumbs/a.png"))).image.width, 30);
+
+    const std::string a = quote(path("d.cal"));
+    for (const std::string &args :
+         {"--fit 100x100 " + a + " " + quote(path("p.tif")), "--scale 0.5 --to cals " + a + " x",
+          "--fit 100x100 --scale 0.5 " + a + " " + quote(path("p.png")),
+          "--fit 100 " + a + " " + quote(path("p.png")),
+          "--fit 0x100 " + a + " " + quote(path("p.png")),
+          "--scale 2 " + a + " " + quote(path("p.png")),
+          "--scale 0 " + a + " " + quote(path("p.png"))}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(calsg4("convert " + args).status, 2);
+    }
 }
 
 }  // namespace

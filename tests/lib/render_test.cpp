@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calsg4/calsg4.hpp"
 #include "cli/test_images.h"
@@ -52,6 +56,26 @@ TEST(RenderGrey, MatchesTheReferenceFilter) {
         {300, 200, {63, 1, 66, 3}, 65, 3},
         {513, 7, {}, 1, 1},
         {1000, 40, {}, 999, 13},
+        // Rows of one 32-bit unit, whose last 64-bit word is cut short.
+        {20, 6, {}, 7, 3},
+        {32, 9, {}, 32, 4},
+        // Widths and region edges around the 64-bit words the rows are read in.
+        {63, 16, {}, 8, 2},
+        {64, 16, {}, 8, 2},
+        {65, 16, {}, 64, 5},
+        {127, 10, {}, 16, 10},
+        {128, 10, {}, 127, 3},
+        {129, 10, {}, 43, 7},
+        {191, 9, {}, 24, 9},
+        {192, 9, {}, 5, 2},
+        {193, 9, {}, 192, 8},
+        {300, 30, {1, 0, 63, 30}, 9, 5},
+        {300, 30, {63, 2, 65, 27}, 64, 4},
+        {300, 30, {64, 0, 64, 30}, 3, 29},
+        {300, 30, {127, 5, 130, 25}, 17, 6},
+        {300, 30, {236, 0, 64, 30}, 8, 8},  // up to the right edge
+        {300, 30, {0, 0, 300, 30}, 1, 1},
+        {4096, 3, {}, 13, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " +
@@ -74,6 +98,73 @@ TEST(RenderGrey, MatchesTheReferenceFilter) {
     }
 }
 
+// A region of the page, drawn from the image as stored, is the region of
+// the image turned upright (within a level: box edges are rounded on the
+// stored axes).
+TEST(RenderGrey, UprightRegionsOfEveryPerspective) {
+    struct Case {
+        Region region;  // of the upright page, 70 x 45 or 45 x 70
+        int32_t ow, oh;
+    };
+    const Case cases[] = {{{0, 0, 0, 0}, 13, 9},
+                          {{3, 5, 29, 17}, 7, 4},
+                          {{0, 1, 44, 40}, 44, 40},
+                          {{10, 2, 20, 30}, 60, 61}};
+    for (int p = 1; p <= 8; ++p) {
+        Image stored = noiseBitmap(70, 45, static_cast<uint32_t>(p), 35);
+        stored.perspective = p;
+        Image copy = noiseBitmap(70, 45, static_cast<uint32_t>(p), 35);
+        copy.perspective = p;
+        const Image up = upright(std::move(copy));
+        EXPECT_EQ(pageRegion(stored).width, up.width);
+        EXPECT_EQ(pageRegion(stored).height, up.height);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "perspective " << p << ", region at " << c.region.x
+                                              << "," << c.region.y);
+            const Region r = c.region.width > 0 ? c.region : Region{0, 0, up.width, up.height};
+            GreyImage ours = renderGreyUpright(stored, r, c.ow, c.oh);
+            GreyImage expected = renderGrey(up, r, c.ow, c.oh);
+            ASSERT_EQ(ours.width, c.ow);
+            ASSERT_EQ(ours.height, c.oh);
+            int worst = 0;
+            for (size_t k = 0; k < ours.pixels.size(); ++k) {
+                worst = std::max(worst, std::abs(int{ours.pixels[k]} - int{expected.pixels[k]}));
+            }
+            EXPECT_LE(worst, 1);
+        }
+        EXPECT_THROW(renderGreyUpright(stored, {0, 0, up.width + 1, up.height}, 2, 2), Error);
+    }
+}
+
+// Bits after a row's last pixel are not pixels, whatever they hold.
+TEST(RenderGrey, PaddingIsNotDrawn) {
+    for (int32_t w : {1, 20, 63, 64, 65, 100}) {
+        SCOPED_TRACE(w);
+        Image b = makeImage(w, 4);
+        for (int32_t y = 0; y < 4; ++y) {
+            for (int64_t x = w; x < b.stride * 8; ++x) {
+                b.row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+            }
+        }
+        GreyImage g = renderGrey(b, {0, 0, w, 4}, std::max(1, w / 3), 2);
+        for (uint8_t v : g.pixels) {
+            EXPECT_EQ(v, 255);
+        }
+    }
+}
+
+// A reduction large enough to be shared among threads gives the levels one
+// thread gives.
+TEST(RenderGrey, ThreadsChangeNothing) {
+    Image b = noiseBitmap(4100, 4100, 5, 10);
+    for (auto [w, h] : {std::pair{1000, 999}, std::pair{512, 513}, std::pair{7, 4100}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        GreyImage one = renderGrey(b, {0, 0, 4100, 4100}, w, h, 1);
+        EXPECT_EQ(renderGrey(b, {0, 0, 4100, 4100}, w, h).pixels, one.pixels);
+        EXPECT_EQ(renderGrey(b, {0, 0, 4100, 4100}, w, h, 3).pixels, one.pixels);
+    }
+}
+
 TEST(RenderGrey, ScaleOneIsThePixels) {
     Image b = noiseBitmap(77, 5, 9);
     GreyImage g = renderGrey(b, {0, 0, 77, 5}, 77, 5);
@@ -90,6 +181,52 @@ TEST(RenderGrey, RefusesWhatItCannotDraw) {
     EXPECT_THROW(renderGrey(b, {0, 0, 0, 10}, 2, 2), Error);   // empty region
     EXPECT_THROW(renderGrey(b, {0, 0, 10, 10}, 0, 2), Error);  // empty output
     EXPECT_THROW(renderGrey(b, {-1, 0, 10, 10}, 2, 2), Error);
+}
+
+}  // namespace
+}  // namespace calsg4
+
+namespace calsg4 {
+namespace {
+
+TEST(GreyPng, WritesTheLevelsToEveryDestination) {
+    GreyImage g;
+    g.width = 37;
+    g.height = 5;
+    for (int i = 0; i < g.width * g.height; ++i) {
+        g.pixels.push_back(static_cast<uint8_t>(i * 7));
+    }
+    std::vector<uint8_t> bytes;
+    writeGreyPng(g, Destination::memory(bytes), 50);
+    testing::DecodedGreyPng d = testing::decodeGreyPng(bytes);
+    EXPECT_EQ(d.bitDepth, 8);
+    EXPECT_EQ(d.colourType, 0);  // grey
+    EXPECT_EQ(d.image.width, 37);
+    EXPECT_EQ(d.image.height, 5);
+    EXPECT_EQ(d.image.pixels, g.pixels);
+    // pHYs: 50 dpi is 1969 pixels per metre.
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t phys = text.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    EXPECT_EQ(text.substr(phys + 4, 4), std::string("\0\0\x07\xb1", 4));
+
+    const std::string path = ::testing::TempDir() + "calsg4-grey.png";
+    writeGreyPng(g, Destination::path(path), 0);
+    std::vector<uint8_t> back;
+    {
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        for (int c; (c = std::fgetc(f)) != EOF;) {
+            back.push_back(static_cast<uint8_t>(c));
+        }
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(testing::decodeGreyPng(back).image.pixels, g.pixels);
+    EXPECT_EQ(std::string(back.begin(), back.end()).find("pHYs"), std::string::npos);
+
+    g.pixels.pop_back();
+    EXPECT_THROW(writeGreyPng(g, Destination::memory(bytes)), Error);
 }
 
 }  // namespace

@@ -339,9 +339,33 @@ struct Region {
 // Scale to grey: each output pixel is the share of white in the box of the
 // region it covers (boxes cut at fractional edges weigh those pixels by the
 // part covered). The region must lie within the image; any output size from
-// 1 x 1 up (larger than the region enlarges).
+// 1 x 1 up (larger than the region enlarges). A large reduction shares the
+// work among up to `threads` threads (0: as many as help, at most 8; 1: the
+// caller's thread only, e.g. in a server that renders tiles in parallel).
 CALSG4_API GreyImage renderGrey(const Image &image, const Region &region, int32_t outWidth,
-                                int32_t outHeight);
+                                int32_t outHeight, int32_t threads = 0);
+// The same for a region of the image as it lies on the page (turned to
+// perspective 1), drawn upright, without turning the image itself: for
+// tiles and previews of drawings stored turned.
+// The whole page, {0, 0, width, height} of the image turned upright.
+CALSG4_API Region pageRegion(const Image &image);
+CALSG4_API GreyImage renderGreyUpright(const Image &image, const Region &uprightRegion,
+                                       int32_t outWidth, int32_t outHeight, int32_t threads = 0);
+
+// Writes an 8-bit grey PNG, recording `dpi` (dots per inch) in its pHYs
+// chunk when above 0. A path is replaced atomically, as by write().
+CALSG4_API void writeGreyPng(const GreyImage &image, const Destination &destination,
+                             int32_t dpi = 0);
+
+// The process's one pool of worker threads, which the codec's tile decoding
+// also uses: run body(i) for every i in [0, count), on the calling thread and
+// at most maxThreads - 1 idle pool threads (maxThreads < 1: as many as there
+// are), so that work run here and the decoding inside it never take more
+// threads than the process has processors. Calls may nest. The first
+// exception thrown is rethrown once every call has ended.
+CALSG4_API void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body);
+// The threads the pool can run at once, the caller included.
+CALSG4_API int poolThreads();
 
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();

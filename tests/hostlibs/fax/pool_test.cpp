@@ -1,7 +1,11 @@
 // Tests of the codec's process-wide pool of threads (pool.h): every index
 // once, no more threads than asked or than the pool has, nested calls (a
-// batch of jobs that each decode tiles) finishing, exceptions passed on.
+// batch of jobs that each decode tiles) finishing, exceptions passed on, a
+// child process after fork() that uses the pool and exits.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +106,48 @@ TEST(PoolTest, AnExceptionReachesTheCallerOnceEveryCallHasEnded) {
         EXPECT_STREQ(e.what(), "index 3");
     }
     EXPECT_EQ(runningAtEnd.load(), 0);
+}
+
+TEST(PoolTest, AChildAfterForkRunsWorkAndExits) {
+    // The parent's threads are started and busy around the fork.
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) {
+            fax::parallelFor(64, 0, [](size_t) { briefWork(); });
+        }
+    });
+    fax::parallelFor(64, 0, [](size_t) { briefWork(); });
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Work on the child's own threads, then a normal exit, which stops
+        // and joins them.
+        std::vector<std::atomic<int>> calls(256);
+        fax::parallelFor(calls.size(), 0, [&](size_t i) {
+            ++calls[i];
+            briefWork();
+        });
+        bool once = std::all_of(calls.begin(), calls.end(), [](auto &c) { return c == 1; });
+        std::exit(once ? 0 : 1);
+    }
+    stop = true;
+    busy.join();
+    // At most 20 s, then the child counts as hung.
+    int status = 0;
+    pid_t done = 0;
+    for (int tries = 0; tries < 2000 && done == 0; ++tries) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not finish";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
