@@ -68,12 +68,12 @@ bool isCalsFormat(int formatId) {
     return formatId == FMT_CALS || formatId == FMT_CALS_TILED;
 }
 
+}  // namespace
+
 // What the host reads itself from a CALS text header: the document fields,
 // and whether the perspective the filter reports is the header's. A header
 // without a valid "rorient" reaches the host as perspective 4; it is read as
 // upright, the CALS default.
-}  // namespace
-
 void takeHeaderText(const std::string &path, int formatId, DocumentFields &fields,
                     int32_t &perspective, const WarningSink &warn) {
     if (!isCalsFormat(formatId)) {
@@ -255,9 +255,10 @@ std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &opt
                 page = toUpright(std::move(page), options.maxPixels);
             }
         }
-    } else if (sniffFile(path) == FileKind::kPdf && pdfPageCount(path) > 1) {
+    } else if (const int32_t count = sniffFile(path) == FileKind::kPdf ? pdfPageCount(path) : 1;
+               count > 1) {
         ReadOptions one = options;
-        for (one.page = 1; one.page <= pdfPageCount(path); ++one.page) {
+        for (one.page = 1; one.page <= count; ++one.page) {
             pages.push_back(readPath(path, one));
         }
     } else {

@@ -41,6 +41,7 @@ Kind destinationKind(const Destination &destination, const WriteOptions &options
 // Warns when the CALS file just written at `path` records another density
 // than `dpi` (its kinds hold a few densities only).
 void warnRecordedDensity(const std::string &path, Kind kind, int32_t dpi, const WarningSink &warn);
+
 // Every page of the file at `path`; see readPages, infoPages.
 std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &options);
 std::vector<Info> infoPagesPath(const std::string &path, const ReadOptions &options);

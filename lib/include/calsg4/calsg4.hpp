@@ -308,8 +308,8 @@ using Page = std::variant<Image, CodedImage>;
 CALSG4_API Page readPage(const Source &source, const ReadOptions &options = {});
 CALSG4_API void write(const Destination &destination, const CodedImage &coded,
                       const WriteOptions &options = {});
-// Several pages into one file: PDF, one page each; the other kinds take
-// exactly one.
+// Several pages into one file of a kind that holds pages (PDF, TIFF), one
+// page each; the other kinds take exactly one.
 CALSG4_API void writePages(const Destination &destination, std::span<const Page> pages,
                            const WriteOptions &options = {});
 
