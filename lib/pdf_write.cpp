@@ -295,6 +295,7 @@ bool addPage(QPDF &pdf, const PageOut &c, const std::string &modified, bool pdfa
         Object piece = Object::newDictionary();
         piece.replaceKey("/calsg4", data);
         page.replaceKey("/PieceInfo", piece);
+        page.replaceKey("/LastModified", Object::newString(modified));  // with PieceInfo
     }
     page.replaceKey("/Contents", Object::newStream(&pdf, draw));
     pdf.addPage(pdf.makeIndirectObject(page), false);
