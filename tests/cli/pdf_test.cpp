@@ -559,5 +559,26 @@ TEST_F(PdfTest, DocumentFieldsSurviveThePassThrough) {
     EXPECT_EQ(calsStream(path("p2.cal")), calsStream(path("conf.cal")));
 }
 
+// A page over 14400 units a side (3000 pixels at 10 dpi: 300 inches)
+// counts in units of 2/72 inch, so that readers take it; the renderers that
+// honour /UserUnit draw it at its size, and it reads back.
+TEST_F(PdfTest, LargePagesCountInLargerUnits) {
+    const Image wide = drawingBitmap(3000, 40, 7);
+    writePbm(wide, path("wide.pbm"));
+    run("convert --dpi 10 " + quote(path("wide.pbm")) + " " + quote(path("wide.pdf")));
+    expectQpdfCheckPasses(path("wide.pdf"));
+    const std::string bytes = slurp(path("wide.pdf"));
+    EXPECT_EQ(bytes.substr(0, 8), "%PDF-1.6");
+    EXPECT_NE(bytes.find("/UserUnit 2"), std::string::npos);
+    EXPECT_NE(bytes.find("/MediaBox [ 0 0 10800 144 ]"), std::string::npos);
+    for (const char *tool : {"mutool", "gs"}) {
+        if (haveTool(tool)) {
+            EXPECT_EQ(differing(render(tool, path("wide.pdf"), 10, 10), wide), 0) << tool;
+        }
+    }
+    run("convert " + quote(path("wide.pdf")) + " " + quote(path("back.pbm")));
+    EXPECT_EQ(slurp(path("back.pbm")), slurp(path("wide.pbm")));
+}
+
 }  // namespace
 }  // namespace calsg4::testing
