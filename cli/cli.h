@@ -18,6 +18,8 @@ namespace calsg4::cli {
 
 void addInfoCommand(CLI::App &app);
 void addConvertCommand(CLI::App &app);
+void addServeCommand(CLI::App &app);
+void addViewCommand(CLI::App &app);
 
 // -q / --quiet and -v / --verbose of the program, set before any
 // subcommand's callback runs.

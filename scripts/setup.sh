@@ -9,6 +9,8 @@ packages=(
   imagemagick graphicsmagick gdal-bin time libvips-tools
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
   wine wine32
+  libcpp-httplib-dev libjpeg62-turbo-dev chromium nodejs
+  libvips-tools iipimage-server lighttpd curl
   libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free
 )
 
@@ -27,4 +29,20 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The viewer's script (OpenSeadragon) and the browser test's driver
+# (puppeteer-core, which uses Debian's chromium and downloads no browser),
+# from the npm registry into .cache/web, which git ignores; calsg4 serve
+# finds OpenSeadragon there in a build tree and installs it with calsg4.
+web=$(cd "$(dirname "$0")/.." && pwd)/.cache/web
+# Some Node.js builds bring npm along; Debian's nodejs does not.
+if ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends npm
+fi
+if [ ! -f "$web/node_modules/openseadragon/build/openseadragon/openseadragon.min.js" ] ||
+   [ ! -f "$web/node_modules/puppeteer-core/package.json" ]; then
+  mkdir -p "$web"
+  PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-save --no-audit --no-fund --prefix "$web" \
+    openseadragon@6.1.1 puppeteer-core@26.3.0
 fi
