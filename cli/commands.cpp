@@ -191,7 +191,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                     std::to_string(pages.size()) + " pages, and a " + kindName(*kind) +
                         " file holds one: give --page N (1 to " + std::to_string(pages.size()) +
                         ") for one of them, --out-dir DIR to write each page to a file of its "
-                        "own, or write a TIFF");
+                        "own, or write a TIFF or PDF");
     }
     const WriteOptions wo = writeOptionsOf(options, *kind, warn);
     std::string current = out;
