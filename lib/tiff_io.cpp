@@ -351,9 +351,14 @@ std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxByt
         TIFFNumberOfDirectories(t) != 1) {
         return std::nullopt;
     }
+    // The strip's byte count is the file's word: it must lie within the
+    // file before anything is allocated for it.
     uint64_t *counts = nullptr;
-    if (!TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts == nullptr || counts[0] == 0 ||
-        counts[0] > maxBytes) {
+    uint64_t *offsets = nullptr;
+    const toff_t fileSize = TIFFGetSizeProc(t)(TIFFClientdata(t));
+    if (!TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts == nullptr ||
+        !TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || offsets == nullptr || counts[0] == 0 ||
+        counts[0] > maxBytes || offsets[0] > fileSize || counts[0] > fileSize - offsets[0]) {
         return std::nullopt;
     }
     CodedImage c;
