@@ -166,9 +166,11 @@ void writeCodedPath(const CodedImage &coded, Kind kind, const std::string &path,
             warnRecordedDensity(path, kind, coded.xDpi > 0 ? coded.xDpi : kDefaultDpi,
                                 options.warn);
             break;
-        case Kind::kTiff:
-            writeTiffStrip(coded, path);
+        case Kind::kTiff: {
+            const CodedImage *page = &coded;
+            writeTiffStrips({&page, 1}, path);
             break;
+        }
         case Kind::kPdf: {
             const CodedImage *page = &coded;
             writePdfCoded({&page, 1}, path, options);

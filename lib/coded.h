@@ -5,6 +5,7 @@
 #define CALSG4_LIB_CODED_H
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "calsg4/calsg4.hpp"
@@ -34,11 +35,11 @@ void writeCodedCals(const CodedImage &coded, const std::string &path);
 void writeCodedPath(const CodedImage &coded, Kind kind, const std::string &path,
                     const WriteOptions &options);
 
-// TIFF (tiff_io.cpp): the strip of a one-strip, black-on-white Group 4
-// TIFF, unchecked; nullopt for any other TIFF. And a Group 4 TIFF whose one
-// strip is the data.
+// TIFF (tiff_io.cpp): the strip of a one-page, one-strip, black-on-white
+// Group 4 TIFF, unchecked; nullopt for any other TIFF. And a Group 4 TIFF
+// of a page per image, each page's one strip its data.
 std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxBytes);
-void writeTiffStrip(const CodedImage &coded, const std::string &path);
+void writeTiffStrips(std::span<const CodedImage *const> pages, const std::string &path);
 
 }  // namespace calsg4
 

@@ -2,9 +2,9 @@
 // into CALS header records, carried as lines.
 #include "lib/fields.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,4 @@
 // pages.cpp - the library's calls on Group 4 data and on several pages.
-#include <cstring>
-
 #include "lib/bitmap.h"
 #include "lib/coded.h"
 #include "lib/convert.h"
@@ -31,7 +29,10 @@ void write(const Destination &destination, const CodedImage &coded, const WriteO
 void writePages(const Destination &destination, std::span<const Page> pages,
                 const WriteOptions &options) {
     const Kind kind = destinationKind(destination, options);
-    if (kind == Kind::kPdf && !pages.empty()) {
+    if (pages.empty()) {
+        throw Error(ErrorCode::kArgument, "no page to write");
+    }
+    if (kind == Kind::kPdf) {
         for (const Page &page : pages) {
             std::visit(
                 [&](const auto &p) { checkPageFor(kind, p.xDpi, p.yDpi, p.fields, options); },
@@ -49,25 +50,31 @@ void writePages(const Destination &destination, std::span<const Page> pages,
         }
         return;
     }
-    // Several pages of another kind (TIFF): as pixels.
-    std::vector<Image> images;
+    if (kind != Kind::kTiff) {
+        throw Error(ErrorCode::kArgument, "the " + std::string(kindName(kind)) +
+                                              " kind holds one image, not " +
+                                              std::to_string(pages.size()));
+    }
+    // Several pages of TIFF: the Group 4 data as the strips, pixels coded.
+    std::vector<CodedImage> coded;
+    coded.reserve(pages.size());
+    std::vector<const CodedImage *> all;
     for (const Page &page : pages) {
-        if (const CodedImage *coded = std::get_if<CodedImage>(&page)) {
-            images.push_back(decode(*coded, options.maxPixels));
+        if (const CodedImage *c = std::get_if<CodedImage>(&page)) {
+            all.push_back(c);
         } else {
-            const Image &image = std::get<Image>(page);
-            Image copy = allocateBitmap(image.width, image.height, options.maxPixels);
-            for (int32_t y = 0; y < image.height; ++y) {
-                std::memcpy(copy.row(y), image.row(y), static_cast<size_t>(rowBytes(image.width)));
-            }
-            copy.xDpi = image.xDpi;
-            copy.yDpi = image.yDpi;
-            copy.perspective = image.perspective;
-            copy.fields = image.fields;
-            images.push_back(std::move(copy));
+            checkWritable(std::get<Image>(page));
+            coded.push_back(encodeImage(std::get<Image>(page)));
+            all.push_back(&coded.back());
+        }
+        checkPageFor(kind, all.back()->xDpi, all.back()->yDpi, all.back()->fields, options);
+        if (all.back()->perspective < 1 || all.back()->perspective > 8) {
+            throw Error(
+                ErrorCode::kArgument,
+                "perspective " + std::to_string(all.back()->perspective) + " is not 1 to 8");
         }
     }
-    writePages(destination, std::span<const Image>(images), options);
+    withDestinationPath(destination, [&](const std::string &path) { writeTiffStrips(all, path); });
 }
 
 }  // namespace calsg4

@@ -379,19 +379,25 @@ std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxByt
     return c;
 }
 
-void writeTiffStrip(const CodedImage &coded, const std::string &path) {
+void writeTiffStrips(std::span<const CodedImage *const> pages, const std::string &path) {
     TiffMessages messages;
     TiffHandle tif = openTiff(path, "w", messages);
     if (!tif) {
         throw Error("cannot create the TIFF" + libtiffSays(messages));
     }
     TIFF *t = tif.get();
-    bool ok = setPageTags(t, coded.width, coded.height, coded.xDpi, coded.yDpi, coded.perspective,
-                          coded.fields, 1, 1) &&
-              TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(coded.data.data()),
-                                static_cast<tmsize_t>(coded.data.size())) ==
-                  static_cast<tmsize_t>(coded.data.size()) &&
-              TIFFFlush(t) == 1;
+    const auto count = static_cast<int32_t>(pages.size());
+    bool ok = true;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        const CodedImage &c = *pages[static_cast<size_t>(i)];
+        ok = setPageTags(t, c.width, c.height, c.xDpi, c.yDpi, c.perspective, c.fields, i + 1,
+                         count) &&
+             TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(c.data.data()),
+                               static_cast<tmsize_t>(c.data.size())) ==
+                 static_cast<tmsize_t>(c.data.size()) &&
+             (count == 1 || TIFFWriteDirectory(t) == 1);
+    }
+    ok = ok && TIFFFlush(t) == 1;
     if (!ok) {
         throw Error("cannot write the TIFF" + libtiffSays(messages));
     }

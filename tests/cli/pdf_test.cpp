@@ -491,6 +491,25 @@ TEST_F(PdfTest, CalsAndTiffPassTheStreamThrough) {
         run("convert " + quote(path("x.tif")) + " " + quote(path("back.cal")));
         EXPECT_EQ(slurp(path("back.cal")), slurp(path("direct.cal")));
     }
+    // Several CALS files make a multi-page TIFF of their streams.
+    run("convert --dpi 300 --perspective 2 " + quote(path("s.pbm")) + " " + quote(path("a.cal")));
+    run("convert --dpi 200 " + quote(path("s.pbm")) + " " + quote(path("b.cal")));
+    run("convert " + quote(path("a.cal")) + " " + quote(path("b.cal")) + " " +
+        quote(path("set.tif")));
+    TIFF *t = TIFFOpen(path("set.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(t), 2);
+    for (tdir_t page = 0; page < 2; ++page) {
+        ASSERT_EQ(TIFFSetDirectory(t, page), 1);
+        std::string strip(static_cast<size_t>(TIFFRawStripSize(t, 0)), '\0');
+        strip.resize(static_cast<size_t>(
+            TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()))));
+        EXPECT_EQ(strip, calsStream(path(page == 0 ? "a.cal" : "b.cal"))) << page;
+    }
+    TIFFClose(t);
+    run("convert --page 2 " + quote(path("set.tif")) + " " + quote(path("b2.cal")));
+    EXPECT_EQ(slurp(path("b2.cal")), slurp(path("b.cal")));
+
     // A strip that is not one stream as CALS holds it (bits least
     // significant first; several strips) is decoded and coded again.
     if (haveTool("tiffcp")) {
