@@ -37,6 +37,12 @@ Verbosity verbosity();
     throw CLI::RuntimeError(status);
 }
 
+// The help of --lenient-header, which info and convert both take.
+inline constexpr const char *kLenientHeaderHelp =
+    "read a CALS text header the filter refuses but others\n"
+    "take (CR LF line ends, upper-case keywords, records left\n"
+    "out) through a normalised copy; the file is not changed";
+
 // Adds an option taking a whole number from low to high; any other value is
 // the usage error "NAME needs NEEDS".
 CLI::Option *addNumber(CLI::App &app, const std::string &name, const std::string &help,

@@ -28,6 +28,14 @@ void printError(const std::string &file, const std::string &message) {
     std::fprintf(stderr, "calsg4: %s: %s\n", file.c_str(), message.c_str());
 }
 
+// A refusal of a CALS text header that --lenient-header would read says so.
+std::string withHint(const std::string &message, bool lenient) {
+    if (!lenient && message.find("the header does not follow the format") != std::string::npos) {
+        return message + " (--lenient-header reads it through a normalised copy)";
+    }
+    return message;
+}
+
 }  // namespace
 
 namespace {
@@ -61,6 +69,7 @@ std::vector<Page> inputPages(const std::string &in, Kind kind, const ConvertOpti
     ro.threshold = options.threshold;
     ro.threads = options.codecThreads;
     ro.page = options.page;
+    ro.lenientHeader = options.lenientHeader;
     ro.warn = warn;
     std::vector<Page> pages;
     std::optional<CodedImage> coded;
@@ -270,6 +279,12 @@ void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
         if (fi.yDpi != fi.xDpi) {
             j["y_dpi"] = fi.yDpi;
         }
+        if (fi.formatId != 0) {
+            j["header_dpi"] = fi.headerDpi;
+            j["header_density"] = fi.headerDensity.empty()
+                                      ? nlohmann::ordered_json(nullptr)
+                                      : nlohmann::ordered_json(fi.headerDensity);
+        }
         j["view_perspective"] = fi.perspective;
         j["image_size"] = fi.imageSize;
         j["fields"] = fieldsJson(fi.fields);
@@ -291,9 +306,17 @@ void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
     if (fi.yDpi != fi.xDpi) {
         resolution += " x " + std::to_string(fi.yDpi);
     }
+    resolution += " dpi";
+    // Where the header says something that is no resolution, what it said.
+    if (fi.formatId != 0 && fi.headerDpi != fi.xDpi) {
+        std::string said = !fi.headerDensity.empty() ? "\"rdensty: " + fi.headerDensity + "\""
+                                                     : std::to_string(fi.headerDpi);
+        resolution += " (the header gives " + said + ", which is no resolution; " +
+                      std::to_string(fi.xDpi) + " is used)";
+    }
     std::printf(
         "%s\n  kind:         %s\n  size:         %d x %d pixels\n"
-        "  resolution:   %s dpi\n  perspective:  %s\n"
+        "  resolution:   %s\n  perspective:  %s\n"
         "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
         title.c_str(), kind.c_str(), fi.width, fi.height, resolution.c_str(), perspective.c_str(),
         static_cast<long long>(fi.imageSize), fieldsText(fi.fields).c_str());
@@ -301,11 +324,12 @@ void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
 
 }  // namespace
 
-int runInfo(const std::vector<std::string> &files, bool json) {
+int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader) {
     int status = 0;
     for (const std::string &f : files) {
         try {
             ReadOptions ro;
+            ro.lenientHeader = lenientHeader;
             ro.warn = [&f](const std::string &w) { printError(f, w); };
             std::vector<Info> pages = infoPages(sourceOf(f), ro);
             if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff &&
@@ -319,11 +343,12 @@ int runInfo(const std::vector<std::string> &files, bool json) {
             std::fflush(stdout);
         } catch (const std::exception &e) {
             status = 1;
+            const std::string message = withHint(e.what(), lenientHeader);
             if (json) {
-                printJson({{"file", f}, {"error", e.what()}});
+                printJson({{"file", f}, {"error", message}});
                 std::fflush(stdout);
             }
-            printError(f, e.what());
+            printError(f, message);
         }
     }
     return status;
@@ -355,7 +380,7 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
     } catch (const OutputError &e) {
         printError(e.file(), e.what());
     } catch (const std::exception &e) {
-        printError(in, e.what());
+        printError(in, withHint(e.what(), options.lenientHeader));
     }
     return 1;
 }
@@ -371,7 +396,7 @@ int runConvertPages(const std::vector<std::string> &inputs, const std::string &o
                 pages.push_back(std::move(page));
             }
         } catch (const std::exception &e) {
-            printError(in, e.what());
+            printError(in, withHint(e.what(), options.lenientHeader));
             return 1;
         }
     }
@@ -602,7 +627,7 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
             } catch (const OutputError &e) {
                 progress.message(e.file(), e.what());
             } catch (const std::exception &e) {
-                progress.message(item.input, e.what());
+                progress.message(item.input, withHint(e.what(), options.lenientHeader));
             }
         }
         if (!ok) {

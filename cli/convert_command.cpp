@@ -117,6 +117,7 @@ void addConvertCommand(CLI::App &app) {
     convert->add_flag("--pdfa", o.pdfa, "write PDF as PDF/A-2b");
     convert->add_flag("--keep-orientation", o.keepOrientation,
                       "write PBM and PNG pixels as stored instead of upright");
+    convert->add_flag("--lenient-header", o.lenientHeader, kLenientHeaderHelp);
     addNumber(*convert, "--threshold",
               "read grey or colour PNG: grey levels (0 black to 255\n"
               "white) below N become black",

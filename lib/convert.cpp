@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "filter/filter.h"
+#include "hostlibs/fax/fax.h"
 #include "lib/bitmap.h"
 #include "lib/fields.h"
 #include "lib/filter_host.h"
@@ -54,6 +55,27 @@ Kind kindOfFormatId(int formatId) {
         }
     }
     return Kind::kCals;
+}
+
+// The tiled G4 header gives a row's length in whole bytes and the height in
+// 16 bits: rows of at most 8191 bytes (65528 pixels), 65535 rows. The filter
+// refuses more as a layout it cannot describe; say which side is the cause.
+void checkG4TiledSize(const Image &b) {
+    constexpr int32_t kMaxWidth = 65528;
+    constexpr int32_t kMaxHeight = 65535;
+    if (b.width > kMaxWidth) {
+        const int64_t padded = (int64_t{b.width} + 7) / 8 * 8;
+        throw Error(ErrorCode::kArgument,
+                    "cannot be written as g4-tiled: the width " + std::to_string(b.width) +
+                        (padded != b.width ? " pads to " + std::to_string(padded) : "") +
+                        " pixels, over the " + std::to_string(kMaxWidth) +
+                        " (8191 bytes) a row of the kind may hold");
+    }
+    if (b.height > kMaxHeight) {
+        throw Error(ErrorCode::kArgument,
+                    "cannot be written as g4-tiled: the height " + std::to_string(b.height) +
+                        " is over the " + std::to_string(kMaxHeight) + " rows the kind may hold");
+    }
 }
 
 void warnThresholdUnused(const ReadOptions &options) {
@@ -187,6 +209,9 @@ Image readPath(const std::string &path, const ReadOptions &options) {
                 options.warn(
                     "warning: the file holds no coded data and was read as a blank (white) page");
             }
+            if (std::string notes = describeLoadNotes(loaded); !notes.empty() && options.warn) {
+                options.warn(notes);
+            }
             image = std::move(loaded.bitmap);
             takeHeaderText(path, loaded.formatId, image.fields, image.perspective, options.warn);
             break;
@@ -208,8 +233,12 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
         out.formatName = fi.formatName;
         out.width = fi.width;
         out.height = fi.height;
-        out.xDpi = fi.dpi;
-        out.yDpi = fi.dpi;
+        // The resolution a read gives (the codec's 200 for a header value
+        // that is none), and what the header said.
+        out.xDpi = faxResolutionUsed(fi.dpi);
+        out.yDpi = out.xDpi;
+        out.headerDpi = fi.dpi;
+        out.headerDensity = fi.densityText;
         out.perspective = fi.perspective;
         out.imageSize = fi.imageSize;
         takeHeaderText(path, fi.formatId, out.fields, out.perspective, options.warn);
@@ -350,6 +379,9 @@ void writePath(const Image &image, Kind kind, const std::string &path,
                      std::to_string((b.width + 7) / 8 * 8) + " with white pixels on the right");
     }
     checkPageFor(kind, b.xDpi, b.yDpi, b.fields, options);
+    if (kind == Kind::kG4Tiled) {
+        checkG4TiledSize(b);
+    }
     switch (kind) {
         case Kind::kPbm:
             writePbm(b, path);

@@ -183,7 +183,8 @@ void writePbm(const Image &bitmap, const std::string &path) {
     }
     int err = errno;
     if (std::fclose(f.release()) != 0 || !ok) {
-        throw Error(std::string("write error: ") + std::strerror(ok ? errno : err));
+        throw Error(ErrorCode::kIo,
+                    std::string("cannot write the PBM: ") + std::strerror(ok ? errno : err));
     }
 }
 

@@ -1,9 +1,11 @@
 // TIFF through libtiff: bilevel images in, Group 4 out. Errors and warnings
 // go to a handler of this one open file, so that several files can be
 // converted at once.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -48,10 +50,28 @@ struct OptionsFree {
     void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
 };
 
+// The most libtiff may allocate at once while reading: the larger of
+// kTiffAllocFloor and the file's size. What libtiff allocates itself is
+// either bytes of the file (tag arrays, a strip's or tile's coded data) or
+// state for one row (the Group 3 and 4 decoders keep 8 bytes a pixel of
+// width): 64 MiB covers rows of 8 million pixels, far past any bilevel
+// scan. A claim larger than both is a claim the file cannot back, and is
+// refused before anything is allocated. (The bitmap and the tile buffer are
+// ours, bounded by the pixel limit.)
+constexpr tmsize_t kTiffAllocFloor = tmsize_t{64} << 20;
+
 TiffHandle openTiff(const std::string &path, const char *mode, TiffMessages &messages) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) {
         throw Error("out of memory starting the TIFF library");
+    }
+    if (mode[0] == 'r') {
+        struct stat st {};
+        tmsize_t limit = kTiffAllocFloor;
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > limit) {
+            limit = static_cast<tmsize_t>(st.st_size);
+        }
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), limit);
     }
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, &messages);
@@ -114,6 +134,12 @@ bool setPageTags(TIFF *t, int32_t width, int32_t height, int32_t xDpi, int32_t y
                           static_cast<uint16_t>(std::min<int32_t>(pages, 65535)));
     }
     return ok;
+}
+
+// ": No space left on device" for a failed write, where the system said so.
+std::string systemSays(int err) {
+    std::string system = writeErrorText(err);
+    return system.empty() ? "" : ": " + system;
 }
 
 TiffHandle openTiffForReading(const std::string &path, TiffMessages &messages) {
@@ -309,11 +335,13 @@ void writeTiffPages(std::span<const Image *const> images, const std::string &pat
         bool ok = writeDirectory(tif.get(), *images[static_cast<size_t>(page - 1)], page, pages) &&
                   TIFFWriteDirectory(tif.get()) == 1;
         if (!ok) {
-            throw Error("cannot write the TIFF" + pageName(page, pages) + libtiffSays(messages));
+            throw Error(ErrorCode::kIo, "cannot write the TIFF" + pageName(page, pages) +
+                                            systemSays(errno) + libtiffSays(messages));
         }
     }
     if (TIFFFlush(tif.get()) != 1) {
-        throw Error("cannot write the TIFF" + libtiffSays(messages));
+        throw Error(ErrorCode::kIo,
+                    "cannot write the TIFF" + systemSays(errno) + libtiffSays(messages));
     }
 }
 

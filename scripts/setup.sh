@@ -7,10 +7,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
   imagemagick graphicsmagick gdal-bin time libvips-tools
-  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
+  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind strace
   wine wine32
   libcpp-httplib-dev libjpeg62-turbo-dev chromium nodejs
   libvips-tools iipimage-server lighttpd curl
+  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-distributed
+  python3-pytest python3-gdal python3-pip python3-venv python3-setuptools python3-wheel
   libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free
 )
 

@@ -430,9 +430,10 @@ TEST_F(PdfTest, Tiff2pdfAndImg2pdfPagesConvertToCals) {
         run("convert " + quote(path("t.pdf")) + " " + quote(path("t.cal")));
         EXPECT_EQ(calsStream(path("t.cal")), rawStrip(path("s.tif")));
         RunResult info = calsg4("info --json " + quote(path("t.cal")));
-        EXPECT_NE(info.out.find("\"dpi\":300,\"view_perspective\":" + std::to_string(perspective)),
+        EXPECT_NE(info.out.find("\"view_perspective\":" + std::to_string(perspective) + ","),
                   std::string::npos)
             << info.out;
+        EXPECT_NE(info.out.find("\"dpi\":300,"), std::string::npos) << info.out;
         run("convert " + quote(path("t.cal")) + " " + quote(path("back.pbm")));
         EXPECT_EQ(slurp(path("back.pbm")), slurp(path("upright.pbm")));
     }

@@ -233,6 +233,12 @@ struct ReadOptions {
     // count, and info() describes its first page.
     int32_t page = 0;
     bool upright = false;  // turn the image to perspective 1 after reading
+    // A CALS file whose text header the filter refuses, but other readers
+    // take (line ends in its records, keywords in upper case, records left
+    // out), is read from a copy in memory with the header normalised as the
+    // filter's writer writes it (a warning says why); the file is not
+    // changed. Off: such a file is refused, and the message names the record.
+    bool lenientHeader = false;
     WarningSink warn;
 };
 
@@ -251,8 +257,17 @@ struct Info {
     std::string formatName;  // "CALS Raster", "CCITT G4,Tiled", "CCITT G4", "PBM", "PNG", "TIFF"
     int32_t width = 0;
     int32_t height = 0;
+    // The resolution read() gives the image: for the filter's kinds, the
+    // header's when it is one, else 200 (a density of 0, a negative or
+    // malformed one, or one past 2^31 is none).
     int32_t xDpi = 0;
     int32_t yDpi = 0;
+    // The filter's kinds: the resolution as the header gives it, which may
+    // be 0 or negative (a malformed "rdensty" number reads as -1), and a
+    // text header's "rdensty" value as it stands ("0300", "-200"; empty for
+    // a binary header or none).
+    int32_t headerDpi = 0;
+    std::string headerDensity;
     int32_t perspective = 1;
     int64_t imageSize = 0;  // bytes of the bitmap, rows padded to 4 bytes
     int32_t pages = 1;      // the pages the file holds (all above describe one of them)
@@ -370,9 +385,10 @@ CALSG4_API int poolThreads();
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
 
-// For programs: records the file creation mask and makes SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT remove the temporary files of saves in progress. Call
-// once, before any thread starts.
+// For programs: records the file creation mask, makes SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT remove the temporary files of saves in progress, and
+// ignores SIGXFSZ, so that a save beyond the file size limit (ulimit -f)
+// fails like one to a full disk. Call once, before any thread starts.
 CALSG4_API void prepareProcess();
 
 }  // namespace calsg4
