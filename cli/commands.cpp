@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <variant>
 
 namespace calsg4 {
 namespace {
@@ -48,14 +49,21 @@ WriteOptions writeOptionsOf(const ConvertOptions &options, Kind kind, const Warn
     wo.kind = kind;
     wo.keepOrientation = options.keepOrientation;
     wo.maxPixels = options.maxPixels;
+    wo.pdfa = options.pdfa;
     wo.warn = warn;
     return wo;
 }
 
+// The kinds that take Group 4 data as they are.
+bool passesThrough(Kind kind) {
+    return kind == Kind::kCals || kind == Kind::kTiff || kind == Kind::kPdf;
+}
+
 // The pages of one input, the one --page names or all of them, with what
-// the options say instead of the input.
-std::vector<Image> inputPages(const std::string &in, const ConvertOptions &options,
-                              const WarningSink &warn) {
+// the options say instead of the input. For a kind that takes Group 4 data
+// as they are, an input that holds its image as one stream is not decoded.
+std::vector<Page> inputPages(const std::string &in, Kind kind, const ConvertOptions &options,
+                             const WarningSink &warn) {
     ReadOptions ro;
     ro.maxPixels = options.maxPixels;
     ro.threshold = options.threshold;
@@ -63,25 +71,37 @@ std::vector<Image> inputPages(const std::string &in, const ConvertOptions &optio
     ro.page = options.page;
     ro.lenientHeader = options.lenientHeader;
     ro.warn = warn;
-    std::vector<Image> pages;
-    if (options.page != 0) {
-        pages.push_back(read(sourceOf(in), ro));
-    } else {
-        pages = readPages(sourceOf(in), ro);
+    std::vector<Page> pages;
+    std::optional<CodedImage> coded;
+    if (passesThrough(kind) && in != "-") {  // standard input can be read once only
+        coded = readCoded(sourceOf(in), ro);
     }
-    for (Image &b : pages) {
-        if (options.perspective) {
-            b.perspective = *options.perspective;
+    if (coded) {
+        pages.emplace_back(std::move(*coded));
+    } else if (options.page != 0) {
+        pages.emplace_back(read(sourceOf(in), ro));
+    } else {
+        for (Image &image : readPages(sourceOf(in), ro)) {
+            pages.emplace_back(std::move(image));
         }
-        if (options.dpi) {
-            b.xDpi = *options.dpi;
-            b.yDpi = *options.dpi;
-        }
-        for (const auto &[key, value] : options.set) {
-            if (std::string *field = b.fields.find(key)) {
-                *field = value;
-            }
-        }
+    }
+    for (Page &page : pages) {
+        std::visit(
+            [&](auto &b) {
+                if (options.perspective) {
+                    b.perspective = *options.perspective;
+                }
+                if (options.dpi) {
+                    b.xDpi = *options.dpi;
+                    b.yDpi = *options.dpi;
+                }
+                for (const auto &[key, value] : options.set) {
+                    if (std::string *field = b.fields.find(key)) {
+                        *field = value;
+                    }
+                }
+            },
+            page);
     }
     return pages;
 }
@@ -162,14 +182,17 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                                     kindChoices()),
                           out);
     }
-    std::vector<Image> pages = inputPages(in, options, warn);
+    std::vector<Page> pages = inputPages(in, *kind, options, warn);
     if (options.fit || options.scale) {
         if (pages.size() > 1) {
             throw Error(ErrorCode::kArgument,
                         std::to_string(pages.size()) + " pages: give --page N (1 to " +
                             std::to_string(pages.size()) + ") for the preview of one of them");
         }
-        return writePreview(std::move(pages.front()), out, options, warn);
+        if (const CodedImage *coded = std::get_if<CodedImage>(&pages.front())) {
+            return writePreview(decode(*coded, options.maxPixels), out, options, warn);
+        }
+        return writePreview(std::move(std::get<Image>(pages.front())), out, options, warn);
     }
     const bool split = splitPages && pages.size() > 1;
     if (pages.size() > 1 && !split && !holdsPages(*kind)) {
@@ -177,7 +200,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                     std::to_string(pages.size()) + " pages, and a " + kindName(*kind) +
                         " file holds one: give --page N (1 to " + std::to_string(pages.size()) +
                         ") for one of them, --out-dir DIR to write each page to a file of its "
-                        "own, or write a TIFF");
+                        "own, or write a TIFF or PDF");
     }
     const WriteOptions wo = writeOptionsOf(options, *kind, warn);
     std::string current = out;
@@ -185,7 +208,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
         if (split) {
             for (size_t i = 0; i < pages.size(); ++i) {
                 current = pageFileName(out, i + 1);
-                write(Destination::path(current), pages[i], wo);
+                writePages(Destination::path(current), std::span<const Page>(&pages[i], 1), wo);
             }
         } else {
             writePages(destinationOf(out), pages, wo);
@@ -193,7 +216,14 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
     } catch (const Error &e) {
         throw OutputError(e, current);
     }
-    return {*kind, pages.front().width, pages.front().height};
+    Converted c{*kind, 0, 0};
+    std::visit(
+        [&](const auto &p) {
+            c.width = p.width;
+            c.height = p.height;
+        },
+        pages.front());
+    return c;
 }
 
 namespace {
@@ -302,7 +332,8 @@ int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader
             ro.lenientHeader = lenientHeader;
             ro.warn = [&f](const std::string &w) { printError(f, w); };
             std::vector<Info> pages = infoPages(sourceOf(f), ro);
-            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff) {
+            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff &&
+                pages.front().kind != Kind::kPdf) {
                 throw Error(ErrorCode::kFormat, "not a CALS or tiled G4 file (it is a " +
                                                     pages.front().formatName + " image)");
             }
@@ -357,10 +388,11 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
                     const ConvertOptions &options) {
     const std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
-    std::vector<Image> pages;
+    std::vector<Page> pages;
     for (const std::string &in : inputs) {
         try {
-            for (Image &page : inputPages(in, options, warningsFor(in, options))) {
+            for (Page &page :
+                 inputPages(in, kind.value_or(Kind::kTiff), options, warningsFor(in, options))) {
                 pages.push_back(std::move(page));
             }
         } catch (const std::exception &e) {

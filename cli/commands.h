@@ -28,6 +28,7 @@ struct ConvertOptions {
     bool recursive = false;  // batch: folders among the inputs are walked
     bool quiet = false;      // no warnings, no progress line
     bool verbose = false;    // a line per file converted
+    bool pdfa = false;       // PDF output as PDF/A-2b
     int32_t page = 0;        // of a multi-page input, from 1; 0 for all of them
     std::vector<std::pair<std::string, std::string>> set;  // document fields to set (--set)
     bool lenientHeader = false;  // read CALS text headers others write (ReadOptions)

@@ -130,6 +130,7 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
             case calsg4::FileKind::kTiff:
                 image = calsg4::readTiff(name, options);
                 break;
+            case calsg4::FileKind::kPdf:  // the PDF reader has a harness of its own (pdf)
             case calsg4::FileKind::kOther:
                 result = checkTextHeader(data, size);
                 break;

@@ -320,6 +320,12 @@ std::string Destination::displayName() const {
     return path_;
 }
 
+void withSourcePath(const Source &source, const ReadOptions &options,
+                    const std::function<void(const std::string &)> &reader) {
+    OpenedSource opened(source, options);
+    reader(opened.name());
+}
+
 Info info(const Source &source, const ReadOptions &options) {
     OpenedSource opened(source, options);
     return infoPath(opened.name(), options);
@@ -364,6 +370,15 @@ void deliver(const Destination &destination, const std::function<void(const std:
 }
 
 }  // namespace
+
+void withDestinationPath(const Destination &destination,
+                         const std::function<void(const std::string &)> &writer) {
+    deliver(destination, writer);
+}
+
+Kind destinationKind(const Destination &destination, const WriteOptions &options) {
+    return *outputKind(destination, options);
+}
 
 void write(const Destination &destination, const Image &image, const WriteOptions &options) {
     const Kind kind = *outputKind(destination, options);

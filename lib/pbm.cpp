@@ -206,6 +206,9 @@ FileKind sniffFile(const std::string &path) {
                    (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
         return FileKind::kTiff;
     }
+    if (n >= 5 && std::memcmp(b, "%PDF-", 5) == 0) {
+        return FileKind::kPdf;
+    }
     return FileKind::kOther;
 }
 

@@ -13,6 +13,7 @@ packages=(
   libvips-tools iipimage-server lighttpd curl
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-distributed
   python3-pytest python3-gdal python3-pip python3-venv python3-setuptools python3-wheel
+  libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free
 )
 
 sudo_cmd=()
