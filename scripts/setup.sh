@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs what calsg4 needs to build, test and benchmark on Debian.
+#   scripts/setup.sh           what the build, the suite and the demo need
+#   scripts/setup.sh --bench   also the image server the serve benchmark runs
+#                              beside calsg4 (iipimage-server behind lighttpd,
+#                              whose package starts a web server on port 80)
 set -euo pipefail
 
 packages=(
@@ -10,11 +14,15 @@ packages=(
   libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind strace
   wine wine32
   libcpp-httplib-dev libjpeg62-turbo-dev chromium nodejs
-  libvips-tools iipimage-server lighttpd curl
+  curl
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-distributed
   python3-pytest python3-gdal python3-pip python3-venv python3-setuptools python3-wheel
   libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free
 )
+
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(iipimage-server lighttpd)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

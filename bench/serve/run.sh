@@ -23,7 +23,7 @@ calsg4=$build/calsg4
 load=$build/bench/serve/serve_load
 iipsrv=/usr/lib/iipimage-server/iipsrv.fcgi
 for tool in vips lighttpd "$iipsrv" /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh --bench installs it)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/calsg4-serve-bench.XXXXXX")
