@@ -18,6 +18,8 @@ namespace calsg4::cli {
 
 void addInfoCommand(CLI::App &app);
 void addConvertCommand(CLI::App &app);
+void addServeCommand(CLI::App &app);
+void addViewCommand(CLI::App &app);
 
 // -q / --quiet and -v / --verbose of the program, set before any
 // subcommand's callback runs.
@@ -34,6 +36,12 @@ Verbosity verbosity();
 [[noreturn]] inline void exitWith(int status) {
     throw CLI::RuntimeError(status);
 }
+
+// The help of --lenient-header, which info and convert both take.
+inline constexpr const char *kLenientHeaderHelp =
+    "read a CALS text header the filter refuses but others\n"
+    "take (CR LF line ends, upper-case keywords, records left\n"
+    "out) through a normalised copy; the file is not changed";
 
 // Adds an option taking a whole number from low to high; any other value is
 // the usage error "NAME needs NEEDS".

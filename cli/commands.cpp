@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <variant>
 
 namespace calsg4 {
 namespace {
@@ -25,6 +26,14 @@ std::string baseName(const std::string &path) {
 
 void printError(const std::string &file, const std::string &message) {
     std::fprintf(stderr, "calsg4: %s: %s\n", file.c_str(), message.c_str());
+}
+
+// A refusal of a CALS text header that --lenient-header would read says so.
+std::string withHint(const std::string &message, bool lenient) {
+    if (!lenient && message.find("the header does not follow the format") != std::string::npos) {
+        return message + " (--lenient-header reads it through a normalised copy)";
+    }
+    return message;
 }
 
 }  // namespace
@@ -40,39 +49,59 @@ WriteOptions writeOptionsOf(const ConvertOptions &options, Kind kind, const Warn
     wo.kind = kind;
     wo.keepOrientation = options.keepOrientation;
     wo.maxPixels = options.maxPixels;
+    wo.pdfa = options.pdfa;
     wo.warn = warn;
     return wo;
 }
 
+// The kinds that take Group 4 data as they are.
+bool passesThrough(Kind kind) {
+    return kind == Kind::kCals || kind == Kind::kTiff || kind == Kind::kPdf;
+}
+
 // The pages of one input, the one --page names or all of them, with what
-// the options say instead of the input.
-std::vector<Image> inputPages(const std::string &in, const ConvertOptions &options,
-                              const WarningSink &warn) {
+// the options say instead of the input. For a kind that takes Group 4 data
+// as they are, an input that holds its image as one stream is not decoded.
+std::vector<Page> inputPages(const std::string &in, Kind kind, const ConvertOptions &options,
+                             const WarningSink &warn) {
     ReadOptions ro;
     ro.maxPixels = options.maxPixels;
     ro.threshold = options.threshold;
     ro.threads = options.codecThreads;
     ro.page = options.page;
+    ro.lenientHeader = options.lenientHeader;
     ro.warn = warn;
-    std::vector<Image> pages;
-    if (options.page != 0) {
-        pages.push_back(read(sourceOf(in), ro));
-    } else {
-        pages = readPages(sourceOf(in), ro);
+    std::vector<Page> pages;
+    std::optional<CodedImage> coded;
+    if (passesThrough(kind) && in != "-") {  // standard input can be read once only
+        coded = readCoded(sourceOf(in), ro);
     }
-    for (Image &b : pages) {
-        if (options.perspective) {
-            b.perspective = *options.perspective;
+    if (coded) {
+        pages.emplace_back(std::move(*coded));
+    } else if (options.page != 0) {
+        pages.emplace_back(read(sourceOf(in), ro));
+    } else {
+        for (Image &image : readPages(sourceOf(in), ro)) {
+            pages.emplace_back(std::move(image));
         }
-        if (options.dpi) {
-            b.xDpi = *options.dpi;
-            b.yDpi = *options.dpi;
-        }
-        for (const auto &[key, value] : options.set) {
-            if (std::string *field = b.fields.find(key)) {
-                *field = value;
-            }
-        }
+    }
+    for (Page &page : pages) {
+        std::visit(
+            [&](auto &b) {
+                if (options.perspective) {
+                    b.perspective = *options.perspective;
+                }
+                if (options.dpi) {
+                    b.xDpi = *options.dpi;
+                    b.yDpi = *options.dpi;
+                }
+                for (const auto &[key, value] : options.set) {
+                    if (std::string *field = b.fields.find(key)) {
+                        *field = value;
+                    }
+                }
+            },
+            page);
     }
     return pages;
 }
@@ -153,14 +182,17 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                                     kindChoices()),
                           out);
     }
-    std::vector<Image> pages = inputPages(in, options, warn);
+    std::vector<Page> pages = inputPages(in, *kind, options, warn);
     if (options.fit || options.scale) {
         if (pages.size() > 1) {
             throw Error(ErrorCode::kArgument,
                         std::to_string(pages.size()) + " pages: give --page N (1 to " +
                             std::to_string(pages.size()) + ") for the preview of one of them");
         }
-        return writePreview(std::move(pages.front()), out, options, warn);
+        if (const CodedImage *coded = std::get_if<CodedImage>(&pages.front())) {
+            return writePreview(decode(*coded, options.maxPixels), out, options, warn);
+        }
+        return writePreview(std::move(std::get<Image>(pages.front())), out, options, warn);
     }
     const bool split = splitPages && pages.size() > 1;
     if (pages.size() > 1 && !split && !holdsPages(*kind)) {
@@ -168,7 +200,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                     std::to_string(pages.size()) + " pages, and a " + kindName(*kind) +
                         " file holds one: give --page N (1 to " + std::to_string(pages.size()) +
                         ") for one of them, --out-dir DIR to write each page to a file of its "
-                        "own, or write a TIFF");
+                        "own, or write a TIFF or PDF");
     }
     const WriteOptions wo = writeOptionsOf(options, *kind, warn);
     std::string current = out;
@@ -176,7 +208,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
         if (split) {
             for (size_t i = 0; i < pages.size(); ++i) {
                 current = pageFileName(out, i + 1);
-                write(Destination::path(current), pages[i], wo);
+                writePages(Destination::path(current), std::span<const Page>(&pages[i], 1), wo);
             }
         } else {
             writePages(destinationOf(out), pages, wo);
@@ -184,7 +216,14 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
     } catch (const Error &e) {
         throw OutputError(e, current);
     }
-    return {*kind, pages.front().width, pages.front().height};
+    Converted c{*kind, 0, 0};
+    std::visit(
+        [&](const auto &p) {
+            c.width = p.width;
+            c.height = p.height;
+        },
+        pages.front());
+    return c;
 }
 
 namespace {
@@ -240,6 +279,12 @@ void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
         if (fi.yDpi != fi.xDpi) {
             j["y_dpi"] = fi.yDpi;
         }
+        if (fi.formatId != 0) {
+            j["header_dpi"] = fi.headerDpi;
+            j["header_density"] = fi.headerDensity.empty()
+                                      ? nlohmann::ordered_json(nullptr)
+                                      : nlohmann::ordered_json(fi.headerDensity);
+        }
         j["view_perspective"] = fi.perspective;
         j["image_size"] = fi.imageSize;
         j["fields"] = fieldsJson(fi.fields);
@@ -261,9 +306,17 @@ void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
     if (fi.yDpi != fi.xDpi) {
         resolution += " x " + std::to_string(fi.yDpi);
     }
+    resolution += " dpi";
+    // Where the header says something that is no resolution, what it said.
+    if (fi.formatId != 0 && fi.headerDpi != fi.xDpi) {
+        std::string said = !fi.headerDensity.empty() ? "\"rdensty: " + fi.headerDensity + "\""
+                                                     : std::to_string(fi.headerDpi);
+        resolution += " (the header gives " + said + ", which is no resolution; " +
+                      std::to_string(fi.xDpi) + " is used)";
+    }
     std::printf(
         "%s\n  kind:         %s\n  size:         %d x %d pixels\n"
-        "  resolution:   %s dpi\n  perspective:  %s\n"
+        "  resolution:   %s\n  perspective:  %s\n"
         "  uncompressed: %lld bytes (rows padded to 4 bytes)\n%s",
         title.c_str(), kind.c_str(), fi.width, fi.height, resolution.c_str(), perspective.c_str(),
         static_cast<long long>(fi.imageSize), fieldsText(fi.fields).c_str());
@@ -271,14 +324,16 @@ void printInfo(const std::string &f, const Info &fi, int32_t page, bool json) {
 
 }  // namespace
 
-int runInfo(const std::vector<std::string> &files, bool json) {
+int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader) {
     int status = 0;
     for (const std::string &f : files) {
         try {
             ReadOptions ro;
+            ro.lenientHeader = lenientHeader;
             ro.warn = [&f](const std::string &w) { printError(f, w); };
             std::vector<Info> pages = infoPages(sourceOf(f), ro);
-            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff) {
+            if (pages.front().formatId == 0 && pages.front().kind != Kind::kTiff &&
+                pages.front().kind != Kind::kPdf) {
                 throw Error(ErrorCode::kFormat, "not a CALS or tiled G4 file (it is a " +
                                                     pages.front().formatName + " image)");
             }
@@ -288,11 +343,12 @@ int runInfo(const std::vector<std::string> &files, bool json) {
             std::fflush(stdout);
         } catch (const std::exception &e) {
             status = 1;
+            const std::string message = withHint(e.what(), lenientHeader);
             if (json) {
-                printJson({{"file", f}, {"error", e.what()}});
+                printJson({{"file", f}, {"error", message}});
                 std::fflush(stdout);
             }
-            printError(f, e.what());
+            printError(f, message);
         }
     }
     return status;
@@ -324,7 +380,7 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
     } catch (const OutputError &e) {
         printError(e.file(), e.what());
     } catch (const std::exception &e) {
-        printError(in, e.what());
+        printError(in, withHint(e.what(), options.lenientHeader));
     }
     return 1;
 }
@@ -332,14 +388,15 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
                     const ConvertOptions &options) {
     const std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
-    std::vector<Image> pages;
+    std::vector<Page> pages;
     for (const std::string &in : inputs) {
         try {
-            for (Image &page : inputPages(in, options, warningsFor(in, options))) {
+            for (Page &page :
+                 inputPages(in, kind.value_or(Kind::kTiff), options, warningsFor(in, options))) {
                 pages.push_back(std::move(page));
             }
         } catch (const std::exception &e) {
-            printError(in, e.what());
+            printError(in, withHint(e.what(), options.lenientHeader));
             return 1;
         }
     }
@@ -570,7 +627,7 @@ int runBatch(const std::vector<std::string> &files, const std::string &outDir,
             } catch (const OutputError &e) {
                 progress.message(e.file(), e.what());
             } catch (const std::exception &e) {
-                progress.message(item.input, e.what());
+                progress.message(item.input, withHint(e.what(), options.lenientHeader));
             }
         }
         if (!ok) {

@@ -28,8 +28,10 @@ struct ConvertOptions {
     bool recursive = false;  // batch: folders among the inputs are walked
     bool quiet = false;      // no warnings, no progress line
     bool verbose = false;    // a line per file converted
+    bool pdfa = false;       // PDF output as PDF/A-2b
     int32_t page = 0;        // of a multi-page input, from 1; 0 for all of them
     std::vector<std::pair<std::string, std::string>> set;  // document fields to set (--set)
+    bool lenientHeader = false;  // read CALS text headers others write (ReadOptions)
 };
 
 // A failure that belongs to the output (the error names OUT, not IN).
@@ -59,7 +61,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
 
 // Commands: exit status 0 on full success, 1 when anything failed. Messages
 // go to stderr as "calsg4: FILE: what went wrong".
-int runInfo(const std::vector<std::string> &files, bool json);
+int runInfo(const std::vector<std::string> &files, bool json, bool lenientHeader = false);
 int runConvert(const std::string &in, const std::string &out, const ConvertOptions &options);
 // Several inputs (every page of each) into one file of a kind that holds pages.
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,

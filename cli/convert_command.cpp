@@ -15,10 +15,16 @@ namespace {
 constexpr const char *kNotes =
     "convert reads CALS type 1 and 2 and tiled G4 files (through the filter), PBM\n"
     "(P1, P4), PNG (1-bit grey or two-colour; others with --threshold) and bilevel\n"
-    "TIFF (any compression libtiff reads), and writes the kind --to names or,\n"
-    "without --to, the kind OUT's extension names (.cal/.cals, .g4, .pbm, .png,\n"
-    ".tif/.tiff). IN may be - for standard input, OUT - for standard output\n"
-    "(with --to).\n"
+    "TIFF (any compression libtiff reads) and PDF pages of one Group 4 image, and\n"
+    "writes the kind --to names or, without --to, the kind OUT's extension names\n"
+    "(.cal/.cals, .g4, .pbm, .png, .tif/.tiff, .pdf). IN may be - for standard\n"
+    "input, OUT - for standard output (with --to). Several INs and a TIFF or PDF\n"
+    "OUT make one file of all their pages.\n"
+    "\n"
+    "Group 4 data go from CALS type 1, one-strip Group 4 TIFF and PDF into CALS\n"
+    "type 1, TIFF and PDF as they are, without being decoded and coded again. A\n"
+    "PDF page is as large as its image at its resolution, the image drawn\n"
+    "upright; --pdfa makes PDF/A-2b.\n"
     "\n"
     "Perspectives are CALS orientation pairs (pel path counter-clockwise from east,\n"
     "line progression counter-clockwise from the pel path): 1 = 0,270 (upright),\n"
@@ -29,7 +35,8 @@ constexpr const char *kNotes =
     "\n"
     "The CALS header's document fields (srcdocid, dstdocid, txtfilid, figid,\n"
     "srcgph, doccls, notes) are carried to every kind that has a place for them:\n"
-    "the CALS header, TIFF ImageDescription, PNG tEXt, PBM comments. An output\n"
+    "the CALS header, TIFF ImageDescription, PNG tEXt, PBM comments, PDF document\n"
+    "information and XMP. An output\n"
     "that cannot carry a classification other than the default is refused.\n"
     "\n"
     "A file whose coded data are empty is read as a blank page with a warning.\n"
@@ -96,7 +103,8 @@ void addConvertCommand(CLI::App &app) {
             "g4-tiled    tiled G4 with a binary header (format 129)\n"
             "pbm         binary PBM (P4)\n"
             "png         1-bit grey PNG\n"
-            "tiff        Group 4 TIFF with resolution and Orientation")
+            "tiff        Group 4 TIFF with resolution and Orientation\n"
+            "pdf         PDF, a Group 4 image a page, drawn upright")
         ->type_name("KIND");
     addNumber(*convert, "--dpi", "resolution to record (default: the input's, else 200)", 1, 65535,
               "a resolution from 1 to 65535",
@@ -106,8 +114,10 @@ void addConvertCommand(CLI::App &app) {
               "instead of what the input says (see below)",
               1, 8, "a number from 1 to 8",
               [&o](long long n) { o.perspective = static_cast<int32_t>(n); });
+    convert->add_flag("--pdfa", o.pdfa, "write PDF as PDF/A-2b");
     convert->add_flag("--keep-orientation", o.keepOrientation,
                       "write PBM and PNG pixels as stored instead of upright");
+    convert->add_flag("--lenient-header", o.lenientHeader, kLenientHeaderHelp);
     addNumber(*convert, "--threshold",
               "read grey or colour PNG: grey levels (0 black to 255\n"
               "white) below N become black",

@@ -12,6 +12,7 @@ void addInfoCommand(CLI::App &app) {
     struct State {
         std::vector<std::string> files;
         bool json = false;
+        bool lenientHeader = false;
     };
     auto state = std::make_shared<State>();
     CLI::App *info = app.add_subcommand(
@@ -23,13 +24,16 @@ void addInfoCommand(CLI::App &app) {
     info->add_flag("--json", state->json,
                    "one JSON object per line (per page): file, page and pages\n"
                    "(of a multi-page file), format_id, format, width, height,\n"
-                   "dpi (y_dpi when it differs), view_perspective,\n"
-                   "image_size, fields (error on failure)");
+                   "dpi (the resolution used; y_dpi when it differs),\n"
+                   "header_dpi and header_density (what a CALS or tiled G4\n"
+                   "header says), view_perspective, image_size, fields\n"
+                   "(error on failure)");
+    info->add_flag("--lenient-header", state->lenientHeader, kLenientHeaderHelp);
     info->callback([state] {
         if (state->files.empty()) {
             usageError("info needs at least one FILE");
         }
-        if (int status = runInfo(state->files, state->json); status != 0) {
+        if (int status = runInfo(state->files, state->json, state->lenientHeader); status != 0) {
             exitWith(status);
         }
     });

@@ -92,6 +92,8 @@ int main(int argc, char **argv) {
 
     cli::addInfoCommand(app);
     cli::addConvertCommand(app);
+    cli::addServeCommand(app);
+    cli::addViewCommand(app);
 
     if (argc < 2) {
         std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stderr);

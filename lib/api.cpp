@@ -11,10 +11,14 @@
 #include <cstring>
 
 #include "calsg4/calsg4.hpp"
+#include "filter/filter.h"
 #include "hostlibs/fax/pool.h"
 #include "lib/atomic_file.h"
 #include "lib/bitmap.h"
+#include "lib/cals_text_header.h"
 #include "lib/convert.h"
+#include "lib/filter_host.h"
+#include "lib/formats.h"
 #include "lib/orientation.h"
 
 namespace calsg4 {
@@ -102,6 +106,62 @@ void copyDescriptor(int fd, MemoryFile &out, uint64_t limit, const std::string &
     }
 }
 
+// The whole of a file, up to `limit` bytes.
+std::vector<uint8_t> wholeFile(const std::string &name, uint64_t limit) {
+    Descriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw Error(ErrorCode::kIo, "cannot open: " + systemSays(errno));
+    }
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw Error(ErrorCode::kIo, "cannot read: " + systemSays(errno));
+        }
+        if (n == 0) {
+            return out;
+        }
+        if (out.size() + static_cast<size_t>(n) > limit) {
+            throw Error(ErrorCode::kTooLarge,
+                        "input too large: more than " + std::to_string(limit) + " bytes");
+        }
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+}
+
+// For a lenient read: the file with its text header normalised, when the
+// filter refuses the header as it stands and normalising can mend it.
+std::optional<std::vector<uint8_t>> lenientCopy(const std::string &name,
+                                                const ReadOptions &options) {
+    if (sniffFile(name) != FileKind::kOther) {
+        return std::nullopt;
+    }
+    std::string refusal;
+    try {
+        FilterHost::get().info(name, options.maxPixels);
+        return std::nullopt;  // the filter reads it as it is
+    } catch (const Error &e) {
+        if (e.resultCode() != FLT_E_BADFILE && e.resultCode() != FLT_E_READ) {
+            return std::nullopt;
+        }
+        refusal = e.what();
+    }
+    std::optional<std::vector<uint8_t>> copy =
+        normaliseCalsHeader(wholeFile(name, options.maxInputBytes));
+    if (copy && options.warn) {
+        std::string why = refusal.rfind(kHeaderRefused, 0) == 0
+                              ? refusal.substr(std::string(kHeaderRefused).size())
+                              : refusal;
+        options.warn("warning: the CALS header does not follow the format: " + why +
+                     "; read through a normalised copy of it");
+    }
+    return copy;
+}
+
 // A source as a name the readers can open.
 class OpenedSource {
   public:
@@ -140,6 +200,13 @@ class OpenedSource {
                 copyDescriptor(source.fd(), *memory_, options.maxInputBytes, "");
                 name_ = memory_->name();
                 break;
+        }
+        if (options.lenientHeader) {
+            if (std::optional<std::vector<uint8_t>> copy = lenientCopy(name_, options)) {
+                memory_.emplace();
+                memory_->writeAll(copy->data(), copy->size());
+                name_ = memory_->name();
+            }
         }
     }
     const std::string &name() const { return name_; }
@@ -253,6 +320,12 @@ std::string Destination::displayName() const {
     return path_;
 }
 
+void withSourcePath(const Source &source, const ReadOptions &options,
+                    const std::function<void(const std::string &)> &reader) {
+    OpenedSource opened(source, options);
+    reader(opened.name());
+}
+
 Info info(const Source &source, const ReadOptions &options) {
     OpenedSource opened(source, options);
     return infoPath(opened.name(), options);
@@ -297,6 +370,15 @@ void deliver(const Destination &destination, const std::function<void(const std:
 }
 
 }  // namespace
+
+void withDestinationPath(const Destination &destination,
+                         const std::function<void(const std::string &)> &writer) {
+    deliver(destination, writer);
+}
+
+Kind destinationKind(const Destination &destination, const WriteOptions &options) {
+    return *outputKind(destination, options);
+}
 
 void write(const Destination &destination, const Image &image, const WriteOptions &options) {
     const Kind kind = *outputKind(destination, options);
@@ -354,6 +436,7 @@ Image upright(Image image, uint64_t maxPixels) {
 void prepareProcess() {
     recordUmask();
     installInterruptCleanup();
+    ignoreFileSizeSignal();
 }
 
 void parallelFor(size_t count, int maxThreads, const std::function<void(size_t)> &body) {

@@ -1,9 +1,23 @@
 #include "lib/bitmap.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace calsg4 {
+
+std::string writeErrorText(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EIO:
+        case EROFS:
+            return std::strerror(err);
+        default:
+            return "";
+    }
+}
 
 std::string tooLargeMessage(uint64_t width, uint64_t height, uint64_t maxPixels) {
     return "image too large: " + std::to_string(width) + " x " + std::to_string(height) +

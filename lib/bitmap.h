@@ -30,6 +30,12 @@ std::string tooLargeMessage(uint64_t width, uint64_t height, uint64_t maxPixels)
 // pixel count over maxPixels; all arithmetic in 64 bits.
 void checkDimensions(int64_t width, int64_t height, uint64_t maxPixels);
 
+// What the system said of a failed write, in words ("No space left on
+// device"), for the errors a write to a file meets: a full disk or quota,
+// the file size limit, an I/O error, a read-only file system. Empty for any
+// other errno, which a library may have left from something else.
+std::string writeErrorText(int err);
+
 // A zero-filled (white) bitmap of the given size, after checkDimensions.
 Image allocateBitmap(int64_t width, int64_t height, uint64_t maxPixels);
 

@@ -4,11 +4,13 @@
 #include <cctype>
 
 #include "filter/filter.h"
+#include "hostlibs/fax/fax.h"
 #include "lib/bitmap.h"
 #include "lib/fields.h"
 #include "lib/filter_host.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
+#include "lib/pdf.h"
 
 namespace calsg4 {
 namespace {
@@ -27,6 +29,7 @@ constexpr KindEntry kKinds[] = {
     {Kind::kPbm, "pbm", ".pbm", "PBM", 0},
     {Kind::kPng, "png", ".png", "PNG", 0},
     {Kind::kTiff, "tiff", ".tif", "TIFF", 0},
+    {Kind::kPdf, "pdf", ".pdf", "PDF", 0},
 };
 
 const KindEntry &entry(Kind k) {
@@ -54,6 +57,27 @@ Kind kindOfFormatId(int formatId) {
     return Kind::kCals;
 }
 
+// The tiled G4 header gives a row's length in whole bytes and the height in
+// 16 bits: rows of at most 8191 bytes (65528 pixels), 65535 rows. The filter
+// refuses more as a layout it cannot describe; say which side is the cause.
+void checkG4TiledSize(const Image &b) {
+    constexpr int32_t kMaxWidth = 65528;
+    constexpr int32_t kMaxHeight = 65535;
+    if (b.width > kMaxWidth) {
+        const int64_t padded = (int64_t{b.width} + 7) / 8 * 8;
+        throw Error(ErrorCode::kArgument,
+                    "cannot be written as g4-tiled: the width " + std::to_string(b.width) +
+                        (padded != b.width ? " pads to " + std::to_string(padded) : "") +
+                        " pixels, over the " + std::to_string(kMaxWidth) +
+                        " (8191 bytes) a row of the kind may hold");
+    }
+    if (b.height > kMaxHeight) {
+        throw Error(ErrorCode::kArgument,
+                    "cannot be written as g4-tiled: the height " + std::to_string(b.height) +
+                        " is over the " + std::to_string(kMaxHeight) + " rows the kind may hold");
+    }
+}
+
 void warnThresholdUnused(const ReadOptions &options) {
     if (options.threshold >= 0 && options.warn) {
         options.warn(
@@ -65,6 +89,8 @@ void warnThresholdUnused(const ReadOptions &options) {
 bool isCalsFormat(int formatId) {
     return formatId == FMT_CALS || formatId == FMT_CALS_TILED;
 }
+
+}  // namespace
 
 // What the host reads itself from a CALS text header: the document fields,
 // and whether the perspective the filter reports is the header's. A header
@@ -87,8 +113,6 @@ void takeHeaderText(const std::string &path, int formatId, DocumentFields &field
         }
     }
 }
-
-}  // namespace
 
 std::optional<Kind> kindFromName(std::string_view name) {
     for (const KindEntry &e : kKinds) {
@@ -122,6 +146,9 @@ std::optional<Kind> kindFromExtension(std::string_view path) {
     if (ext == ".tif" || ext == ".tiff") {
         return Kind::kTiff;
     }
+    if (ext == ".pdf") {
+        return Kind::kPdf;
+    }
     return std::nullopt;
 }
 
@@ -136,7 +163,7 @@ int formatIdOfKind(Kind kind) {
 }
 
 bool holdsPages(Kind kind) {
-    return kind == Kind::kTiff;
+    return kind == Kind::kTiff || kind == Kind::kPdf;
 }
 
 std::string kindChoices() {
@@ -153,7 +180,7 @@ Image readPath(const std::string &path, const ReadOptions &options) {
     ro.threshold = options.threshold;
     Image image;
     const FileKind sniffed = sniffFile(path);
-    if (options.page > 1 && sniffed != FileKind::kTiff) {
+    if (options.page > 1 && sniffed != FileKind::kTiff && sniffed != FileKind::kPdf) {
         throw Error(ErrorCode::kArgument,
                     "there is no page " + std::to_string(options.page) + ": the file holds one");
     }
@@ -170,6 +197,9 @@ Image readPath(const std::string &path, const ReadOptions &options) {
         case FileKind::kTiff:
             image = readTiff(path, ro, options.page);
             break;
+        case FileKind::kPdf:
+            image = readPdf(path, options);
+            break;
         case FileKind::kOther: {
             FilterLoadSettings settings;
             settings.maxPixels = options.maxPixels;
@@ -178,6 +208,9 @@ Image readPath(const std::string &path, const ReadOptions &options) {
             if (loaded.noCodedData && options.warn) {
                 options.warn(
                     "warning: the file holds no coded data and was read as a blank (white) page");
+            }
+            if (std::string notes = describeLoadNotes(loaded); !notes.empty() && options.warn) {
+                options.warn(notes);
             }
             image = std::move(loaded.bitmap);
             takeHeaderText(path, loaded.formatId, image.fields, image.perspective, options.warn);
@@ -200,8 +233,12 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
         out.formatName = fi.formatName;
         out.width = fi.width;
         out.height = fi.height;
-        out.xDpi = fi.dpi;
-        out.yDpi = fi.dpi;
+        // The resolution a read gives (the codec's 200 for a header value
+        // that is none), and what the header said.
+        out.xDpi = faxResolutionUsed(fi.dpi);
+        out.yDpi = out.xDpi;
+        out.headerDpi = fi.dpi;
+        out.headerDensity = fi.densityText;
         out.perspective = fi.perspective;
         out.imageSize = fi.imageSize;
         takeHeaderText(path, fi.formatId, out.fields, out.perspective, options.warn);
@@ -211,7 +248,9 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
     ReadOptions plain = options;
     plain.upright = false;
     plain.warn = nullptr;
-    const int32_t pages = sniffed == FileKind::kTiff ? tiffPageCount(path) : 1;
+    const int32_t pages = sniffed == FileKind::kTiff  ? tiffPageCount(path)
+                          : sniffed == FileKind::kPdf ? pdfPageCount(path)
+                                                      : 1;
     if (plain.page == 0) {
         plain.page = 1;
     }
@@ -219,6 +258,7 @@ Info infoPath(const std::string &path, const ReadOptions &options) {
     Info out;
     out.kind = sniffed == FileKind::kPbm   ? Kind::kPbm
                : sniffed == FileKind::kPng ? Kind::kPng
+               : sniffed == FileKind::kPdf ? Kind::kPdf
                                            : Kind::kTiff;
     out.formatName = entry(out.kind).formatName;
     out.width = image.width;
@@ -243,6 +283,12 @@ std::vector<Image> readPagesPath(const std::string &path, const ReadOptions &opt
             if (options.upright) {
                 page = toUpright(std::move(page), options.maxPixels);
             }
+        }
+    } else if (const int32_t count = sniffFile(path) == FileKind::kPdf ? pdfPageCount(path) : 1;
+               count > 1) {
+        ReadOptions one = options;
+        for (one.page = 1; one.page <= count; ++one.page) {
+            pages.push_back(readPath(path, one));
         }
     } else {
         ReadOptions one = options;
@@ -291,7 +337,26 @@ void writePagesPath(std::span<const Image> images, Kind kind, const std::string 
         checkFields(image.fields, false);
         pages.push_back(&image);
     }
+    if (kind == Kind::kPdf) {
+        writePdfImages(pages, path, options);
+        return;
+    }
     writeTiffPages(pages, path);
+}
+
+void checkPageFor(Kind kind, int32_t xDpi, int32_t yDpi, const DocumentFields &fields,
+                  const WriteOptions &options) {
+    const KindEntry &e = entry(kind);
+    if (e.formatId != 0 && xDpi > 0 && yDpi > 0 && xDpi != yDpi && options.warn) {
+        options.warn("warning: the " + std::string(e.name) +
+                     " kind holds one density: " + std::to_string(xDpi) + " x " +
+                     std::to_string(yDpi) + " dpi is written as " + std::to_string(xDpi) + " dpi");
+    }
+    if (kind == Kind::kG4Tiled) {
+        dropFields(fields, e.name, options.warn);
+    } else {
+        checkFields(fields, kind == Kind::kCals || kind == Kind::kCalsTiled);
+    }
 }
 
 void writePath(const Image &image, Kind kind, const std::string &path,
@@ -313,17 +378,9 @@ void writePath(const Image &image, Kind kind, const std::string &path,
                      std::to_string(b.width) + " is stored as " +
                      std::to_string((b.width + 7) / 8 * 8) + " with white pixels on the right");
     }
-    if (e.formatId != 0 && b.xDpi > 0 && b.yDpi > 0 && b.xDpi != b.yDpi && options.warn) {
-        options.warn("warning: the " + std::string(e.name) + " kind holds one density: " +
-                     std::to_string(b.xDpi) + " x " + std::to_string(b.yDpi) +
-                     " dpi is written as " + std::to_string(b.xDpi) + " dpi");
-    }
+    checkPageFor(kind, b.xDpi, b.yDpi, b.fields, options);
     if (kind == Kind::kG4Tiled) {
-        dropFields(b.fields, e.name, options.warn);
-    } else if (kind == Kind::kCals || kind == Kind::kCalsTiled) {
-        checkFields(b.fields, true);
-    } else {
-        checkFields(b.fields, false);
+        checkG4TiledSize(b);
     }
     switch (kind) {
         case Kind::kPbm:
@@ -335,26 +392,30 @@ void writePath(const Image &image, Kind kind, const std::string &path,
         case Kind::kTiff:
             writeTiff(b, path);
             break;
-        default: {
-            const FilterHost &filter = FilterHost::get();
-            filter.save(b, e.formatId, path);
+        case Kind::kPdf:
+            writePdfImage(b, path, options);
+            break;
+        default:
+            FilterHost::get().save(b, e.formatId, path);
             if (kind != Kind::kG4Tiled) {
                 writeCalsFields(path, b.fields);
             }
-            // The CALS kinds hold a few densities only: say when the one
-            // asked for is not among them.
-            try {
-                int32_t recorded = filter.info(path).dpi;
-                if (recorded != dpi && options.warn) {
-                    options.warn("warning: the " + std::string(e.name) + " kind records " +
-                                 std::to_string(recorded) + " dpi in place of " +
-                                 std::to_string(dpi));
-                }
-            } catch (const Error &) {
-                // Beyond what fltInfo describes: the save itself succeeded.
-            }
+            warnRecordedDensity(path, kind, dpi, options.warn);
             break;
+    }
+}
+
+void warnRecordedDensity(const std::string &path, Kind kind, int32_t dpi, const WarningSink &warn) {
+    // The CALS kinds hold a few densities only: say when the one asked for
+    // is not among them.
+    try {
+        int32_t recorded = FilterHost::get().info(path).dpi;
+        if (recorded != dpi && warn) {
+            warn("warning: the " + std::string(entry(kind).name) + " kind records " +
+                 std::to_string(recorded) + " dpi in place of " + std::to_string(dpi));
         }
+    } catch (const Error &) {
+        // Beyond what fltInfo describes: the save itself succeeded.
     }
 }
 

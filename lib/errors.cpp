@@ -30,8 +30,11 @@ std::string describeResult(int code, const ResultContext &c) {
         case FLT_E_NOMEM:
             return "out of memory";
         case FLT_E_WRITE:
-        case FAX_E_WRITE:
-            return "cannot write: a write came up short (is the disk full?)";
+        case FAX_E_WRITE: {
+            std::string system = writeErrorText(c.openErrno);
+            return system.empty() ? "cannot write: a write came up short (is the disk full?)"
+                                  : "cannot write: " + system;
+        }
         case FLT_E_READ:
             if (c.operation == Op::kIdentify) {
                 return "not a CALS or tiled G4 file (no complete header)";

@@ -18,7 +18,7 @@ struct ResultContext {
     int32_t rowsDecoded = -1;  // from the codec's load record, -1 when unknown
     int32_t failedTile = -1;   // likewise
     uint64_t maxPixels = 0;    // the pixel limit in force
-    int openErrno = 0;         // errno after a failed open, when known
+    int openErrno = 0;         // errno after a failed open or write, when known
 };
 
 // A message in words for any result code; codes nobody defined are named as

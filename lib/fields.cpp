@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,11 +154,9 @@ void writeCalsFields(const std::string &path, const DocumentFields &fields) {
         }
         char record[kRecordSize];
         std::memset(record, ' ', sizeof record);
-        std::string text = std::string(key) + ":" + value;
-        if (text.size() < kRecordSize) {
-            text.insert(key.size() + 1, " ");
-        }
-        std::memcpy(record, text.data(), text.size());
+        const bool spaced = key.size() + 1 + value.size() < kRecordSize;
+        const std::string text = std::string(key) + (spaced ? ": " : ":") + value;
+        std::memcpy(record, text.data(), std::min(text.size(), sizeof record));
         const off_t offset = static_cast<off_t>(kFieldRecord[i]) * kRecordSize;
         ssize_t n;
         do {

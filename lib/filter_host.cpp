@@ -14,6 +14,7 @@
 
 #include "host/kernel.h"
 #include "hostlibs/fax/fax.h"
+#include "lib/cals_text_header.h"
 #include "lib/errors.h"
 
 #ifndef CALSG4_INSTALL_FULL_LIBDIR
@@ -63,15 +64,8 @@ void *openLibrary(const std::string &path, std::string &why) {
 // When the filter refuses a file whose CALS header names its size, the size
 // is usually why (the filter describes no image over 2 GiB uncompressed):
 // say so in the host's own words. Empty when the header says nothing useful.
-std::string explainRefusedSize(const std::string &file, uint64_t maxPixels) {
-    std::FILE *f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
-        return "";
-    }
-    char header[2049] = {};
-    size_t n = std::fread(header, 1, 2048, f);
-    std::fclose(f);
-    std::string text(header, n);
+std::string explainRefusedSize(const std::vector<uint8_t> &head, uint64_t maxPixels) {
+    std::string text(head.begin(), head.end());
     size_t at = text.find("rpelcnt:");
     if (at == std::string::npos) {
         return "";
@@ -95,12 +89,58 @@ std::string explainRefusedSize(const std::string &file, uint64_t maxPixels) {
     return "";
 }
 
+// The first `n` bytes of the file (fewer when it is shorter).
+std::vector<uint8_t> fileHead(const std::string &file, size_t n) {
+    std::vector<uint8_t> head(n);
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) {
+        return {};
+    }
+    head.resize(std::fread(head.data(), 1, n, f));
+    std::fclose(f);
+    return head;
+}
+
+// "4 and 9", "0, 1, 2, 3, 4, 5, 6 and 7 and 3 more"
+std::string tileList(const FilterLoaded &loaded) {
+    std::string s;
+    const size_t named = loaded.emptyTileList.size();
+    for (size_t i = 0; i < named; ++i) {
+        s += (i == 0           ? ""
+              : i + 1 == named ? " and "
+                               : ", ") +
+             std::to_string(loaded.emptyTileList[i]);
+    }
+    if (loaded.emptyTiles > static_cast<int32_t>(named)) {
+        s += " and " + std::to_string(loaded.emptyTiles - static_cast<int32_t>(named)) + " more";
+    }
+    return s;
+}
+
 // The kernel's hostMemFree, for the storage the codec hands over.
 void releaseHostPixels(void *p) {
     hostMemFree(p);
 }
 
 }  // namespace
+
+std::string describeLoadNotes(const FilterLoaded &loaded) {
+    if (loaded.emptyTiles <= 0) {
+        return "";  // bytes after the data alone are padding, and harmless
+    }
+    const bool one = loaded.emptyTiles == 1;
+    std::string s = "warning: " + std::to_string(loaded.emptyTiles) + " of " +
+                    std::to_string(loaded.tileCount) + (one ? " tiles holds" : " tiles hold") +
+                    " no coded data and " + (one ? "was" : "were") + " read as white (" +
+                    (one ? "tile " : "tiles ") + tileList(loaded) +
+                    ", counted from 0 row by row from the top left)";
+    if (loaded.trailingBytes > 0) {
+        s += "; " + std::to_string(loaded.trailingBytes) +
+             " bytes follow the coded data that no tile accounts for: the tile table may "
+             "have lost their data";
+    }
+    return s;
+}
 
 FilterHost &FilterHost::get() {
     static std::once_flag once;
@@ -186,12 +226,19 @@ FilterFileInfo FilterHost::info(const std::string &file, uint64_t maxPixels) con
     int rc = info_(&req);
     hostFileClose(fh);
     if (rc != FLT_OK) {
+        const std::vector<uint8_t> head = fileHead(file, kCalsHeaderSize);
         if (rc == FLT_E_BADFILE) {
-            std::string why = explainRefusedSize(file, maxPixels);
+            std::string why = explainRefusedSize(head, maxPixels);
             if (!why.empty()) {
                 throw Error(why.rfind("image too large", 0) == 0 ? ErrorCode::kTooLarge
                                                                  : ErrorCode::kFormat,
-                            why);
+                            why, rc);
+            }
+        }
+        if (rc == FLT_E_BADFILE || rc == FLT_E_READ) {
+            std::string why = explainCalsHeader(head);
+            if (!why.empty()) {
+                throw Error(ErrorCode::kFormat, std::string(kHeaderRefused) + why, rc);
             }
         }
         ResultContext c;
@@ -204,6 +251,9 @@ FilterFileInfo FilterHost::info(const std::string &file, uint64_t maxPixels) con
     out.width = rec.width;
     out.height = rec.height;
     out.dpi = rec.xResolution;
+    if (rec.formatId != FMT_G4_TILED_IMAGE) {
+        out.densityText = densityText(fileHead(file, kCalsHeaderSize));
+    }
     out.perspective = rec.viewPerspective;
     out.imageSize = paddedStride(rec.width) * int64_t{rec.height};
     return out;
@@ -222,6 +272,7 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
     li.failedTile = -1;
     li.threads = settings.threads;
     li.maxPixels = settings.maxPixels;
+    li.recordSize = sizeof li;  // the empty tiles too
     FilterLoadRequest req{};
     req.fileName = file.c_str();
     req.bitmap = &hb;
@@ -259,6 +310,15 @@ FilterLoaded FilterHost::load(const std::string &file, const FilterLoadSettings 
     out.bitmap.perspective = fi.perspective;
     out.noCodedData = (li.notes & FAX_NOTE_NO_DATA) != 0;
     out.formatId = fi.formatId;
+    if ((li.notes & FAX_NOTE_EMPTY_TILES) != 0 && !out.noCodedData) {
+        out.emptyTiles = li.emptyTiles;
+        for (int32_t i = 0; i < li.emptyTiles && i < FAX_EMPTY_TILE_LIST; ++i) {
+            out.emptyTileList.push_back(li.emptyTileList[i]);
+        }
+        out.tileCount = static_cast<int32_t>(((int64_t{hb.width} + 511) / 512) *
+                                             ((int64_t{hb.height} + 511) / 512));
+    }
+    out.trailingBytes = (li.notes & FAX_NOTE_BYTES_AFTER) != 0 ? li.trailingBytes : 0;
     return out;
 }
 

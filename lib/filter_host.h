@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filter/filter.h"
 #include "lib/bitmap.h"
@@ -17,7 +18,8 @@ struct FilterFileInfo {
     std::string formatName;
     int32_t width = 0;
     int32_t height = 0;
-    int32_t dpi = 0;
+    int32_t dpi = 0;          // as the filter reads it: 0 or less is no resolution
+    std::string densityText;  // the text header's "rdensty" value as it stands; empty without
     int32_t perspective = 1;
     int64_t imageSize = 0;  // rows padded to 4 bytes, worked out here in 64 bits
 };
@@ -30,8 +32,21 @@ struct FilterLoadSettings {
 struct FilterLoaded {
     Image bitmap;
     int formatId = 0;
-    bool noCodedData = false;  // the codec found no coded data and read the page as white
+    bool noCodedData = false;            // the codec found no coded data and read the page as white
+    int32_t tileCount = 0;               // with emptyTiles: the image's tiles
+    int32_t emptyTiles = 0;              // tiles without coded data, read as white
+    std::vector<int32_t> emptyTileList;  // the first of them (up to 8), from 0
+    int32_t trailingBytes = 0;           // bytes after the coded data that nothing accounts for
 };
+
+// Says in words what a load noted: tiles without coded data, bytes after
+// the data. Empty when there is nothing to say.
+std::string describeLoadNotes(const FilterLoaded &loaded);
+
+// How a refusal of a text header the filter does not read begins; what
+// follows names the record and why.
+inline constexpr const char *kHeaderRefused =
+    "not a CALS file the filter reads: the header does not follow the format: ";
 
 class FilterHost {
   public:

@@ -20,7 +20,7 @@ struct FormatReadOptions {
 };
 
 // What a file's first bytes say it is.
-enum class FileKind { kPbm, kPng, kTiff, kOther };
+enum class FileKind { kPbm, kPng, kTiff, kPdf, kOther };
 FileKind sniffFile(const std::string &path);
 
 // PBM: dpi is 0 (the format has none) and perspective 1.

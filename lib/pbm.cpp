@@ -183,7 +183,8 @@ void writePbm(const Image &bitmap, const std::string &path) {
     }
     int err = errno;
     if (std::fclose(f.release()) != 0 || !ok) {
-        throw Error(std::string("write error: ") + std::strerror(ok ? errno : err));
+        throw Error(ErrorCode::kIo,
+                    std::string("cannot write the PBM: ") + std::strerror(ok ? errno : err));
     }
 }
 
@@ -204,6 +205,9 @@ FileKind sniffFile(const std::string &path) {
     if (n >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
                    (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
         return FileKind::kTiff;
+    }
+    if (n >= 5 && std::memcmp(b, "%PDF-", 5) == 0) {
+        return FileKind::kPdf;
     }
     return FileKind::kOther;
 }

@@ -8,10 +8,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include <string>
-
+#include "lib/bitmap.h"
 #include "lib/fields.h"
 #include "lib/formats.h"
 
@@ -33,6 +33,63 @@ void onPngError(png_structp png, png_const_charp msg) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// libpng allocates an ancillary chunk (text, profiles, unknown chunks) as
+// large as its length field claims before it reads a byte of it, and its
+// own chunk limit does not cover text: a PNG of 45 bytes claiming a 2 GiB
+// tEXt chunk made it take 2 GiB. So the chunks are walked first, and one
+// whose length runs past the end of the file is refused before libpng sees
+// it; every chunk then costs at most the bytes the file really holds (and
+// the input limits bound those). What inflating compressed text and
+// profiles makes is not in the file, so it has a bound of its own:
+//   kPngInflatedMax:   the most one compressed chunk may inflate to; a
+//                      longer one is dropped with a warning (no ancillary
+//                      chunk a bilevel image needs comes near: a palette is
+//                      768 bytes, pHYs 9, a text field a few hundred);
+//   kPngChunkCacheMax: how many text and unknown chunks libpng keeps.
+// Inflated chunks thus cost at most 4 MiB x 64 = 256 MiB, against the
+// unbounded gigabytes a few bytes could claim before.
+constexpr png_alloc_size_t kPngInflatedMax = png_alloc_size_t{4} << 20;
+constexpr png_uint_32 kPngChunkCacheMax = 64;
+
+uint32_t bigEndian32(const unsigned char *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Walks the chunks of the PNG file `f` (from its start, up to IEND) before
+// libpng sees them, and says in words why one is refused: a length running
+// past the end of the file (libpng would allocate it first, then fail to
+// read it). Empty when all is well; leaves the file at its start.
+std::string checkPngChunks(std::FILE *f) {
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        return "";  // not seekable: libpng's own checks are all there is
+    }
+    const long fileSize = std::ftell(f);
+    long at = 8;  // past the signature
+    std::string why;
+    while (at + 8 <= fileSize && why.empty()) {
+        unsigned char head[8];
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) {
+            break;
+        }
+        const uint32_t length = bigEndian32(head);
+        std::string type(reinterpret_cast<const char *>(head + 4), 4);
+        for (char &c : type) {
+            c = c >= 0x20 && c < 0x7F ? c : '?';
+        }
+        const long left = fileSize - at - 12;  // after the length, type and CRC
+        if (length > 0x7FFFFFFFu || static_cast<long>(length) > left) {
+            why = "damaged PNG: the chunk " + type + " claims " + std::to_string(length) +
+                  " bytes, more than the " + std::to_string(left < 0 ? 0 : left) +
+                  " left in the file (it is cut short)";
+        } else if (type == "IEND") {
+            break;
+        }
+        at += 12 + static_cast<long>(length);
+    }
+    std::rewind(f);
+    return why;
+}
+
 struct PngHeader {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
@@ -50,6 +107,8 @@ bool pngReadHeader(PngContext *ctx, PngHeader *h) {
     // The CLI applies its own pixel limit; lift libpng's default width and
     // height cap of 1,000,000 so that the limit is the one that speaks.
     png_set_user_limits(ctx->png, 0x7fffffffL, 0x7fffffffL);
+    png_set_chunk_malloc_max(ctx->png, kPngInflatedMax);
+    png_set_chunk_cache_max(ctx->png, kPngChunkCacheMax);
     png_read_info(ctx->png, ctx->info);
     png_get_IHDR(ctx->png, ctx->info, &h->width, &h->height, &h->bitDepth, &h->colorType,
                  &h->interlace, nullptr, nullptr);
@@ -234,6 +293,9 @@ class PngReader {
 
 Image readPng(const std::string &path, const FormatReadOptions &options) {
     PngReader r(path);
+    if (std::string why = checkPngChunks(r.ctx()->file); !why.empty()) {
+        throw Error(why);
+    }
     PngHeader h;
     if (!pngReadHeader(r.ctx(), &h)) {
         r.fail("not a readable PNG file");
@@ -326,11 +388,14 @@ void writePng(const Image &bitmap, const std::string &path) {
     int err = errno;
     bool closed = std::fclose(ctx.file) == 0;
     if (!ok) {
-        throw Error(std::string("cannot write the PNG: ") +
-                    (ctx.message[0] ? ctx.message : std::strerror(err)));
+        std::string system = writeErrorText(err);
+        throw Error(ErrorCode::kIo, std::string("cannot write the PNG: ") +
+                                        (!system.empty()  ? system
+                                         : ctx.message[0] ? ctx.message
+                                                          : std::strerror(err)));
     }
     if (!closed) {
-        throw Error(std::string("write error: ") + std::strerror(errno));
+        throw Error(ErrorCode::kIo, std::string("cannot write the PNG: ") + std::strerror(errno));
     }
 }
 

@@ -1,9 +1,11 @@
 // TIFF through libtiff: bilevel images in, Group 4 out. Errors and warnings
 // go to a handler of this one open file, so that several files can be
 // converted at once.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/coded.h"
 #include "lib/fields.h"
 #include "lib/formats.h"
 #include "lib/orientation.h"
@@ -47,10 +50,28 @@ struct OptionsFree {
     void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
 };
 
+// The most libtiff may allocate at once while reading: the larger of
+// kTiffAllocFloor and the file's size. What libtiff allocates itself is
+// either bytes of the file (tag arrays, a strip's or tile's coded data) or
+// state for one row (the Group 3 and 4 decoders keep 8 bytes a pixel of
+// width): 64 MiB covers rows of 8 million pixels, far past any bilevel
+// scan. A claim larger than both is a claim the file cannot back, and is
+// refused before anything is allocated. (The bitmap and the tile buffer are
+// ours, bounded by the pixel limit.)
+constexpr tmsize_t kTiffAllocFloor = tmsize_t{64} << 20;
+
 TiffHandle openTiff(const std::string &path, const char *mode, TiffMessages &messages) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) {
         throw Error("out of memory starting the TIFF library");
+    }
+    if (mode[0] == 'r') {
+        struct stat st {};
+        tmsize_t limit = kTiffAllocFloor;
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > limit) {
+            limit = static_cast<tmsize_t>(st.st_size);
+        }
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), limit);
     }
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, &messages);
@@ -59,6 +80,66 @@ TiffHandle openTiff(const std::string &path, const char *mode, TiffMessages &mes
 
 std::string libtiffSays(const TiffMessages &m) {
     return m.error.empty() ? std::string() : " (libtiff: " + m.error + ")";
+}
+
+// The resolution in dots per inch (0 when the file gives none or a unit
+// that is not a length); the vertical one is the horizontal one when only
+// that is given.
+void readResolution(TIFF *t, int32_t &xDpi, int32_t &yDpi) {
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    auto toDpi = [unit](float r) {
+        double d = unit == RESUNIT_CENTIMETER ? r * 2.54 : unit == RESUNIT_INCH ? r : 0;
+        return d >= 1 && d < 1e6 ? static_cast<int>(std::lround(d)) : 0;
+    };
+    float xres = 0, yres = 0;
+    xDpi = yDpi = 0;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && xres > 0 && std::isfinite(xres)) {
+        xDpi = toDpi(xres);
+        yDpi = TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) && yres > 0 && std::isfinite(yres)
+                   ? toDpi(yres)
+                   : xDpi;
+    }
+}
+
+// The tags of a one-strip Group 4 page: black on white, resolution (200
+// dpi when unknown), Orientation from the perspective, the document fields
+// in ImageDescription (one "key: value" line each), and the page number of
+// a multi-page file.
+bool setPageTags(TIFF *t, int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
+                 int32_t perspective, const DocumentFields &fields, int32_t page, int32_t pages) {
+    const float x = static_cast<float>(xDpi > 0 ? xDpi : kDefaultDpi);
+    const float y = yDpi > 0 ? static_cast<float>(yDpi) : x;
+    const auto orientation =
+        static_cast<uint16_t>(tiffOrientationFromAngles(anglesOfPerspective(perspective)));
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+              TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(t, TIFFTAG_ORIENTATION, orientation) &&
+              TIFFSetField(t, TIFFTAG_XRESOLUTION, x) && TIFFSetField(t, TIFFTAG_YRESOLUTION, y) &&
+              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+    const std::string description = fieldLines(fields);
+    if (ok && !description.empty()) {
+        ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    }
+    if (ok && pages > 1) {
+        ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+             TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page - 1),
+                          static_cast<uint16_t>(std::min<int32_t>(pages, 65535)));
+    }
+    return ok;
+}
+
+// ": No space left on device" for a failed write, where the system said so.
+std::string systemSays(int err) {
+    std::string system = writeErrorText(err);
+    return system.empty() ? "" : ": " + system;
 }
 
 TiffHandle openTiffForReading(const std::string &path, TiffMessages &messages) {
@@ -87,8 +168,7 @@ Image readDirectory(TIFF *tif, const TiffMessages &messages, uint64_t maxPixels)
     const FormatReadOptions options{maxPixels, -1};
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t orientation = ORIENTATION_TOPLEFT, unit = RESUNIT_INCH;
-    float xres = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
         throw Error("damaged TIFF: no image width or length" + libtiffSays(messages));
@@ -107,19 +187,8 @@ Image readDirectory(TIFF *tif, const TiffMessages &messages, uint64_t maxPixels)
                     std::to_string(photometric) + ")");
     }
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    auto toDpi = [unit](float r) {
-        double d = unit == RESUNIT_CENTIMETER ? r * 2.54 : unit == RESUNIT_INCH ? r : 0;
-        return d >= 1 && d < 1e6 ? static_cast<int>(std::lround(d)) : 0;
-    };
     int xDpi = 0, yDpi = 0;
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && xres > 0 && std::isfinite(xres)) {
-        xDpi = toDpi(xres);
-        float yres = 0;
-        yDpi = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && yres > 0 && std::isfinite(yres)
-                   ? toDpi(yres)
-                   : xDpi;
-    }
+    readResolution(tif, xDpi, yDpi);
 
     Image b = allocateBitmap(width, height, options.maxPixels);
     char *description = nullptr;
@@ -191,32 +260,8 @@ Image readDirectory(TIFF *tif, const TiffMessages &messages, uint64_t maxPixels)
 
 // Writes one image as the current directory; false on failure.
 bool writeDirectory(TIFF *t, const Image &bitmap, int32_t page, int32_t pages) {
-    const float xDpi = static_cast<float>(bitmap.xDpi > 0 ? bitmap.xDpi : kDefaultDpi);
-    const float yDpi = bitmap.yDpi > 0 ? static_cast<float>(bitmap.yDpi) : xDpi;
-    const auto orientation =
-        static_cast<uint16_t>(tiffOrientationFromAngles(anglesOfPerspective(bitmap.perspective)));
-    bool ok =
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(bitmap.width)) &&
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(bitmap.height)) &&
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(t, TIFFTAG_ORIENTATION, orientation) &&
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, xDpi) && TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi) &&
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(bitmap.height));
-    // The document fields, one "key: value" line each.
-    const std::string description = fieldLines(bitmap.fields);
-    if (ok && !description.empty()) {
-        ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
-    }
-    if (ok && pages > 1) {
-        ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
-             TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page - 1),
-                          static_cast<uint16_t>(std::min<int32_t>(pages, 65535)));
-    }
+    bool ok = setPageTags(t, bitmap.width, bitmap.height, bitmap.xDpi, bitmap.yDpi,
+                          bitmap.perspective, bitmap.fields, page, pages);
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
     std::vector<uint8_t> scratch(bytes);
     for (int32_t y = 0; ok && y < bitmap.height; ++y) {
@@ -290,17 +335,100 @@ void writeTiffPages(std::span<const Image *const> images, const std::string &pat
         bool ok = writeDirectory(tif.get(), *images[static_cast<size_t>(page - 1)], page, pages) &&
                   TIFFWriteDirectory(tif.get()) == 1;
         if (!ok) {
-            throw Error("cannot write the TIFF" + pageName(page, pages) + libtiffSays(messages));
+            throw Error(ErrorCode::kIo, "cannot write the TIFF" + pageName(page, pages) +
+                                            systemSays(errno) + libtiffSays(messages));
         }
     }
     if (TIFFFlush(tif.get()) != 1) {
-        throw Error("cannot write the TIFF" + libtiffSays(messages));
+        throw Error(ErrorCode::kIo,
+                    "cannot write the TIFF" + systemSays(errno) + libtiffSays(messages));
     }
 }
 
 void writeTiff(const Image &bitmap, const std::string &path) {
     const Image *one[] = {&bitmap};
     writeTiffPages(one, path);
+}
+
+std::optional<CodedImage> readTiffStrip(const std::string &path, uint64_t maxBytes) {
+    TiffMessages messages;
+    TiffHandle tif = openTiff(path, "r", messages);
+    if (!tif) {
+        return std::nullopt;
+    }
+    TIFF *t = tif.get();
+    uint32_t width = 0, height = 0;
+    uint16_t compression = 0, bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t fill = FILLORDER_MSB2LSB, orientation = ORIENTATION_TOPLEFT;
+    uint32_t t6options = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(t, TIFFTAG_GROUP4OPTIONS, &t6options);
+    // Black on white, most significant bit first, no uncompressed mode, and
+    // one strip: the strip is then one stream as the other kinds hold it.
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) || width < 1 || height < 1 ||
+        width > INT32_MAX || height > INT32_MAX || compression != COMPRESSION_CCITTFAX4 ||
+        bits != 1 || samples != 1 || fill != FILLORDER_MSB2LSB ||
+        photometric != PHOTOMETRIC_MINISWHITE || (t6options & GROUP4OPT_UNCOMPRESSED) != 0 ||
+        TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || orientation < 1 || orientation > 8 ||
+        TIFFNumberOfDirectories(t) != 1) {
+        return std::nullopt;
+    }
+    // The strip's byte count is the file's word: it must lie within the
+    // file before anything is allocated for it.
+    uint64_t *counts = nullptr;
+    uint64_t *offsets = nullptr;
+    const toff_t fileSize = TIFFGetSizeProc(t)(TIFFClientdata(t));
+    if (!TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts == nullptr ||
+        !TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) || offsets == nullptr || counts[0] == 0 ||
+        counts[0] > maxBytes || offsets[0] > fileSize || counts[0] > fileSize - offsets[0]) {
+        return std::nullopt;
+    }
+    CodedImage c;
+    c.width = static_cast<int32_t>(width);
+    c.height = static_cast<int32_t>(height);
+    readResolution(t, c.xDpi, c.yDpi);
+    c.perspective = perspectiveFromTiffOrientation(orientation);
+    char *description = nullptr;
+    if (TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr) {
+        readFieldLines(description, c.fields);
+    }
+    c.data.resize(static_cast<size_t>(counts[0]));
+    tmsize_t n = TIFFReadRawStrip(t, 0, c.data.data(), static_cast<tmsize_t>(c.data.size()));
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    c.data.resize(static_cast<size_t>(n));
+    return c;
+}
+
+void writeTiffStrips(std::span<const CodedImage *const> pages, const std::string &path) {
+    TiffMessages messages;
+    TiffHandle tif = openTiff(path, "w", messages);
+    if (!tif) {
+        throw Error("cannot create the TIFF" + libtiffSays(messages));
+    }
+    TIFF *t = tif.get();
+    const auto count = static_cast<int32_t>(pages.size());
+    bool ok = true;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        const CodedImage &c = *pages[static_cast<size_t>(i)];
+        ok = setPageTags(t, c.width, c.height, c.xDpi, c.yDpi, c.perspective, c.fields, i + 1,
+                         count) &&
+             TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(c.data.data()),
+                               static_cast<tmsize_t>(c.data.size())) ==
+                 static_cast<tmsize_t>(c.data.size()) &&
+             (count == 1 || TIFFWriteDirectory(t) == 1);
+    }
+    ok = ok && TIFFFlush(t) == 1;
+    if (!ok) {
+        throw Error("cannot write the TIFF" + libtiffSays(messages));
+    }
 }
 
 }  // namespace calsg4

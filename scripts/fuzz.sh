@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j WORKERS] [-b BUILD-DIR] [-k] [-n] [HARNESS...]
 #
-#   -t  seconds per harness (default 30: three minutes for all six, as CI runs)
+#   -t  seconds per harness (default 30: four minutes for all eight, as CI runs)
 #   -j  parallel fuzzing processes per harness (libFuzzer's -fork; default 1)
 #   -b  build directory (default build-fuzz)
 #   -k  keep going after a crash, timeout or out-of-memory (with -j only):
@@ -39,7 +39,7 @@ done
 shift $((OPTIND - 1))
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(info load t6 fax_tiles filter_tiles roundtrip)
+  harnesses=(info load t6 fax_tiles filter_tiles roundtrip iiif readers)
 fi
 
 if [ "$build_first" -eq 1 ]; then

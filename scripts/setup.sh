@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs what calsg4 needs to build, test and benchmark on Debian.
+#   scripts/setup.sh           what the build, the suite and the demo need
+#   scripts/setup.sh --bench   also the image server the serve benchmark runs
+#                              beside calsg4 (iipimage-server behind lighttpd,
+#                              whose package starts a web server on port 80)
 set -euo pipefail
 
 packages=(
@@ -7,9 +11,18 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools pkg-config libcli11-dev nlohmann-json3-dev
   imagemagick graphicsmagick gdal-bin time libvips-tools
-  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind
+  libclang-rt-14-dev googletest g++-multilib mingw-w64 valgrind strace
   wine wine32
+  libcpp-httplib-dev libjpeg62-turbo-dev chromium nodejs
+  curl
+  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-distributed
+  python3-pytest python3-gdal python3-pip python3-venv python3-setuptools python3-wheel
+  libqpdf-dev qpdf poppler-utils mupdf-tools ghostscript img2pdf icc-profiles-free
 )
+
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(iipimage-server lighttpd)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -26,4 +39,20 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The viewer's script (OpenSeadragon) and the browser test's driver
+# (puppeteer-core, which uses Debian's chromium and downloads no browser),
+# from the npm registry into .cache/web, which git ignores; calsg4 serve
+# finds OpenSeadragon there in a build tree and installs it with calsg4.
+web=$(cd "$(dirname "$0")/.." && pwd)/.cache/web
+# Some Node.js builds bring npm along; Debian's nodejs does not.
+if ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends npm
+fi
+if [ ! -f "$web/node_modules/openseadragon/build/openseadragon/openseadragon.min.js" ] ||
+   [ ! -f "$web/node_modules/puppeteer-core/package.json" ]; then
+  mkdir -p "$web"
+  PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-save --no-audit --no-fund --prefix "$web" \
+    openseadragon@6.1.1 puppeteer-core@26.3.0
 fi

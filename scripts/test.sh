@@ -59,6 +59,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   build_and_test build-ci-asan -DCMAKE_BUILD_TYPE=Debug -DCALSG4_SANITIZE=ON \
   -DCALSG4_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
+echo "== Python package: pip install into a virtual environment, its tests on what it installed"
+rm -rf build-ci-venv
+/usr/bin/python3 -m venv --system-site-packages build-ci-venv
+build-ci-venv/bin/pip install --quiet --no-build-isolation .
+# From tests/python, so that the package imported is the installed one; 5 is
+# pytest's status when it collected no test.
+(cd tests/python && CALSG4_CLI="$PWD/../../build-ci/calsg4" \
+  ../../build-ci-venv/bin/python -m pytest -q -p no:cacheprovider .) || [ $? -eq 5 ]
+
 echo "== format"
 scripts/check-format.sh
 

@@ -2,6 +2,8 @@
 // the build made.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "lib/orientation.h"
@@ -169,7 +171,8 @@ TEST_F(Calsg4Test, InfoReportsEveryFileAndNamesTheOnesItCannotRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"file\":" + jsonQuote(path("a.cal")) +
                          ",\"format_id\":50,\"format\":\"CALS Raster\",\"width\":100,"
-                         "\"height\":10,\"dpi\":300,\"view_perspective\":1,\"image_size\":160,"
+                         "\"height\":10,\"dpi\":300,\"header_dpi\":300,\"header_density\":\"0300\","
+                         "\"view_perspective\":1,\"image_size\":160,"
                          "\"fields\":{\"srcdocid\":\"NONE\",\"dstdocid\":\"NONE\","
                          "\"txtfilid\":\"NONE\",\"figid\":\"NONE\",\"srcgph\":\"NONE\","
                          "\"doccls\":\"UNCLASS\",\"notes\":\"NONE\"}}\n"
@@ -231,15 +234,18 @@ TEST_F(Calsg4Test, DamagedInputsFailInWordsAndWriteNothing) {
 TEST_F(Calsg4Test, FailedSaveLeavesTheOldOutputAndNoTemporary) {
     writePbm(noiseBitmap(1200, 1200, 9, 50), path("noise.pbm"));
     std::ofstream(path("out.cal")) << "keep me";
-    // Files may grow to 8 KiB only: every writer runs out of room part way.
+    // Files may grow to 8 KiB only: every writer runs out of room part way,
+    // and SIGXFSZ (not ignored here) must not end the program: the write
+    // fails as on a full disk, and the message names the output.
     for (const char *kind : {"cals", "cals-tiled", "g4-tiled", "tiff", "png", "pbm"}) {
         SCOPED_TRACE(kind);
-        RunResult r =
-            shell("trap '' XFSZ; ulimit -f 8; " + quote(programPath()) + " convert --to " + kind +
-                  " " + quote(path("noise.pbm")) + " " + quote(path("out.cal")));
+        RunResult r = shell("ulimit -f 8; " + quote(programPath()) + " convert --to " + kind + " " +
+                            quote(path("noise.pbm")) + " " + quote(path("out.cal")));
         EXPECT_EQ(r.status, 1) << r.err;
-        // A failed write is the output's.
-        EXPECT_EQ(r.err.rfind("calsg4: " + path("out.cal") + ": ", 0), 0u) << r.err;
+        // A failed write is the output's, in the system's words.
+        EXPECT_EQ(r.err.rfind("calsg4: " + path("out.cal") + ": cannot write", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(path("noise.pbm")), std::string::npos) << r.err;
         EXPECT_EQ(slurp(path("out.cal")), "keep me");
         size_t entries = static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
         EXPECT_EQ(entries, 2u);

@@ -111,6 +111,7 @@ class ProgramTest : public ::testing::Test {
                 return readPng(file, {});
             case FileKind::kTiff:
                 return readTiff(file, {});
+            case FileKind::kPdf:
             case FileKind::kOther:
                 break;
         }

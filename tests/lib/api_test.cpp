@@ -1,6 +1,7 @@
 // The library's API: every kind through every source and destination.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +156,17 @@ TEST_F(ApiTest, ARefusedWriteLeavesTheOldFile) {
     src.perspective = 9;  // not a perspective
     EXPECT_THROW(write(Destination::path(file), src), Error);
     EXPECT_EQ(fileBytes(file).size(), 11u);
+}
+
+TEST_F(ApiTest, ANewFileFollowsTheProcessUmaskWithoutPrepareProcess) {
+    // A library user (a Python process, say) never records the mask.
+    const mode_t old = ::umask(077);
+    Image src = drawingBitmap(8, 8, 1);
+    write(Destination::path(path("new.png")), src);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

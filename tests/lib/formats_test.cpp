@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,52 @@ TEST_F(FormatsTest, DamagedPngIsNamed) {
     writePng(b, path("a.png"));
     fs::resize_file(path("a.png"), fs::file_size(path("a.png")) - 30);
     EXPECT_NE(message([&] { readPng(path("a.png"), {}); }).find("damaged PNG"), std::string::npos);
+}
+
+// A chunk that claims more bytes than the file holds is refused before
+// libpng allocates what it claims (2 GiB for a file of 45 bytes), wherever
+// it stands; chunks that fit are read as before.
+TEST_F(FormatsTest, PngChunkClaimingMoreThanTheFileIsRefusedByName) {
+    Image b = noiseBitmap(16, 8, 2);
+    writePng(b, path("good.png"));
+    std::string good;
+    {
+        std::ifstream in(path("good.png"), std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto chunk = [](const std::string &type, uint32_t claimed, const std::string &data) {
+        std::string c;
+        for (int i = 3; i >= 0; --i) {
+            c += static_cast<char>(claimed >> (8 * i));
+        }
+        return c + type + data + std::string(4, '\0');  // the CRC is never reached
+    };
+    const size_t afterHeader = 8 + 25;  // the signature and IHDR
+    struct Case {
+        const char *type;
+        uint32_t claimed;
+    };
+    for (const Case &c :
+         {Case{"tEXt", 0x7FFFFFF0u}, Case{"zTXt", 0x7FFFFFF0u}, Case{"iCCP", 0x40000000u},
+          Case{"abCd", 0x7FFFFFFFu}, Case{"IDAT", 0x10000000u}}) {
+        SCOPED_TRACE(c.type);
+        std::string file =
+            good.substr(0, afterHeader) + chunk(c.type, c.claimed, "") + good.substr(afterHeader);
+        std::string said = message([&] { readPng(write("claim.png", file), {}); });
+        EXPECT_NE(said.find("damaged PNG: the chunk " + std::string(c.type) + " claims " +
+                            std::to_string(c.claimed) + " bytes"),
+                  std::string::npos)
+            << said;
+    }
+    // A text chunk the file does hold is no reason to refuse.
+    std::string text = "Comment";
+    text += '\0';
+    text += "drawn by hand";
+    std::string withText = good.substr(0, afterHeader) +
+                           chunk("tEXt", static_cast<uint32_t>(text.size()), text) +
+                           good.substr(afterHeader);
+    // (its CRC is wrong: libpng drops an ancillary chunk with a bad CRC)
+    EXPECT_TRUE(samePixels(readPng(write("text.png", withText), {}), b));
 }
 
 TEST_F(FormatsTest, TiffRoundTripKeepsPixelsDensityAndOrientation) {

@@ -1,5 +1,5 @@
 // calsg4.hpp - read, write and look at bitonal CALS and tiled Group 4 images,
-// and PBM, PNG and TIFF, from C++.
+// and PBM, PNG, TIFF and PDF, from C++.
 //
 //   calsg4::Image drawing = calsg4::read(calsg4::Source::path("drawing.cal"));
 //   calsg4::write(calsg4::Destination::path("drawing.png"), calsg4::upright(std::move(drawing)));
@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #if defined(_WIN32)
@@ -159,11 +160,11 @@ struct Image {
 CALSG4_API Image makeImage(int64_t width, int64_t height, uint64_t maxPixels = kDefaultMaxPixels);
 
 // The kinds calsg4 reads and writes.
-enum class Kind { kCals, kCalsTiled, kG4Tiled, kPbm, kPng, kTiff };
+enum class Kind { kCals, kCalsTiled, kG4Tiled, kPbm, kPng, kTiff, kPdf };
 
-// "cals", "cals-tiled", "g4-tiled", "pbm", "png", "tiff".
+// "cals", "cals-tiled", "g4-tiled", "pbm", "png", "tiff", "pdf".
 CALSG4_API std::optional<Kind> kindFromName(std::string_view name);
-// .cal/.cals, .g4, .pbm, .png, .tif/.tiff (any case).
+// .cal/.cals, .g4, .pbm, .png, .tif/.tiff, .pdf (any case).
 CALSG4_API std::optional<Kind> kindFromExtension(std::string_view path);
 CALSG4_API const char *kindName(Kind kind);
 CALSG4_API const char *kindExtension(Kind kind);  // ".cal", ".g4", ...
@@ -232,6 +233,12 @@ struct ReadOptions {
     // count, and info() describes its first page.
     int32_t page = 0;
     bool upright = false;  // turn the image to perspective 1 after reading
+    // A CALS file whose text header the filter refuses, but other readers
+    // take (line ends in its records, keywords in upper case, records left
+    // out), is read from a copy in memory with the header normalised as the
+    // filter's writer writes it (a warning says why); the file is not
+    // changed. Off: such a file is refused, and the message names the record.
+    bool lenientHeader = false;
     WarningSink warn;
 };
 
@@ -239,6 +246,7 @@ struct WriteOptions {
     std::optional<Kind> kind;      // else from the destination's extension
     bool keepOrientation = false;  // PBM and PNG: the stored rows, not upright
     uint64_t maxPixels = kDefaultMaxPixels;
+    bool pdfa = false;  // PDF: PDF/A-2b (XMP identification, sRGB output intent)
     WarningSink warn;
 };
 
@@ -249,8 +257,17 @@ struct Info {
     std::string formatName;  // "CALS Raster", "CCITT G4,Tiled", "CCITT G4", "PBM", "PNG", "TIFF"
     int32_t width = 0;
     int32_t height = 0;
+    // The resolution read() gives the image: for the filter's kinds, the
+    // header's when it is one, else 200 (a density of 0, a negative or
+    // malformed one, or one past 2^31 is none).
     int32_t xDpi = 0;
     int32_t yDpi = 0;
+    // The filter's kinds: the resolution as the header gives it, which may
+    // be 0 or negative (a malformed "rdensty" number reads as -1), and a
+    // text header's "rdensty" value as it stands ("0300", "-200"; empty for
+    // a binary header or none).
+    int32_t headerDpi = 0;
+    std::string headerDensity;
     int32_t perspective = 1;
     int64_t imageSize = 0;  // bytes of the bitmap, rows padded to 4 bytes
     int32_t pages = 1;      // the pages the file holds (all above describe one of them)
@@ -272,6 +289,43 @@ CALSG4_API std::vector<Image> readPages(const Source &source, const ReadOptions 
 // resolution, perspective and fields: TIFF (and PDF) only; Error for a kind
 // that holds one image, unless exactly one is given.
 CALSG4_API void writePages(const Destination &destination, std::span<const Image> images,
+                           const WriteOptions &options = {});
+
+// One image as Group 4 data: a single ITU-T T.6 stream (most significant
+// bit first, no EOLs) of width x height pixels, the stored rows oriented as
+// the perspective says.
+struct CodedImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t xDpi = 0;
+    int32_t yDpi = 0;
+    int32_t perspective = 1;
+    std::vector<uint8_t> data;
+    DocumentFields fields;  // kept from the file read, carried to the file written
+};
+
+// The Group 4 data of a source that holds its image as one stream: an
+// untiled CALS file, a Group 4 TIFF of one strip, a PDF page of one Group 4
+// image. Only a stream that calsg4's codec decodes to the size the file
+// declares, in the colours it shows, is handed back; nullopt for every other
+// source, which read() decodes instead.
+CALSG4_API std::optional<CodedImage> readCoded(const Source &source,
+                                               const ReadOptions &options = {});
+// The pixels of Group 4 data (Error when they do not decode to the size).
+CALSG4_API Image decode(const CodedImage &coded, uint64_t maxPixels = kDefaultMaxPixels);
+
+// A page to write: pixels, or Group 4 data, which CALS type 1, TIFF and PDF
+// take as they are (the data are not decoded: they must code the size, as
+// readCoded's do) and the other kinds decode first.
+using Page = std::variant<Image, CodedImage>;
+// A source as a page: its Group 4 data where readCoded gives them, else its
+// pixels.
+CALSG4_API Page readPage(const Source &source, const ReadOptions &options = {});
+CALSG4_API void write(const Destination &destination, const CodedImage &coded,
+                      const WriteOptions &options = {});
+// Several pages into one file of a kind that holds pages (PDF, TIFF), one
+// page each; the other kinds take exactly one.
+CALSG4_API void writePages(const Destination &destination, std::span<const Page> pages,
                            const WriteOptions &options = {});
 
 // The image turned to perspective 1 (its storage handed back untouched when
@@ -331,9 +385,10 @@ CALSG4_API int poolThreads();
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
 
-// For programs: records the file creation mask and makes SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT remove the temporary files of saves in progress. Call
-// once, before any thread starts.
+// For programs: records the file creation mask, makes SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT remove the temporary files of saves in progress, and
+// ignores SIGXFSZ, so that a save beyond the file size limit (ulimit -f)
+// fails like one to a full disk. Call once, before any thread starts.
 CALSG4_API void prepareProcess();
 
 }  // namespace calsg4

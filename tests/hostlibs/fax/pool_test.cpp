@@ -108,7 +108,22 @@ TEST(PoolTest, AnExceptionReachesTheCallerOnceEveryCallHasEnded) {
     EXPECT_EQ(runningAtEnd.load(), 0);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CALSG4_POOL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CALSG4_POOL_TEST_SANITIZED 1
+#endif
+
 TEST(PoolTest, AChildAfterForkRunsWorkAndExits) {
+#if defined(CALSG4_POOL_TEST_SANITIZED)
+    // A sanitizer's runtime may hold its own locks in the threads the fork
+    // leaves behind (and its leak check at the child's exit stops the
+    // world): the child can hang for reasons of the runtime's, not ours.
+    GTEST_SKIP() << "fork with busy threads is not reliable under a sanitizer runtime";
+#endif
     // The parent's threads are started and busy around the fork.
     std::atomic<bool> stop{false};
     std::thread busy([&] {
