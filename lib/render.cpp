@@ -168,9 +168,22 @@ constexpr int32_t nativeShift(int32_t bigEndianShift) {
     return bigEndianShift;
 }
 
+// The source rows of one output row: a cut row above (weight 0 when
+// none), whole rows, and a cut row below, all `stride` bytes apart. A row
+// of weight 0 is not read.
+struct Band {
+    const uint8_t *top;
+    int64_t topWeight;  // 1/2^kShift of a row
+    const uint8_t *first;
+    int rows;
+    const uint8_t *bottom;
+    int64_t bottomWeight;
+    int64_t stride;
+};
+
 class RowPlan;
-void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
-void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, int64_t *acc);
+template <int P, bool Cut>
+void bandBody(const RowPlan &plan, const Band &band, int64_t *acc);
 
 class RowPlan {
   public:
@@ -229,13 +242,9 @@ class RowPlan {
 
     int64_t area(int32_t column) const { return area_[static_cast<size_t>(column)]; }
 
-    // Adds the black of one row, weighed by `weight` (1/2^kShift of a row),
-    // to `acc`, in 1/2^(2 kShift) of a pixel.
-    void add(const uint8_t *row, int64_t weight, int64_t *acc) const;
-
-    // Adds whole rows gathered as bit planes: plane p of word k, at
-    // planes[p * words() + k], holds bit p of each pixel's count of black.
-    void addPlanes(const uint64_t *planes, int planeCount, int64_t *acc) const;
+    // Adds the black of a band of rows under each column to `acc`, in
+    // 1/2^(2 kShift) of a pixel.
+    void add(Band band, int64_t *acc) const;
 
     size_t words() const { return words_.size(); }
     int64_t firstWord() const { return firstWord_; }
@@ -255,9 +264,8 @@ class RowPlan {
     }
 
   private:
-    friend void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc);
-    friend void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount,
-                            int64_t *acc);
+    template <int P, bool Cut>
+    friend void bandBody(const RowPlan &plan, const Band &band, int64_t *acc);
     int64_t firstWord_ = 0;
     int64_t fullWords_ = 0;
     int tailBytes_ = 0;
@@ -267,48 +275,55 @@ class RowPlan {
     std::vector<int64_t> area_;
 };
 
-// The loop that takes the time: built twice on x86-64, with and without the
-// POPCNT instruction, and chosen when the program loads (std::popcount
-// is otherwise a library call there).
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
-void addRow(const RowPlan &plan, const uint8_t *row, int64_t weight, int64_t *acc) {
-    const int64_t whole = weight << kShift;
+// The loop that takes the time. A band is read one word column at a time,
+// down its rows: the whole rows, up to 2^P - 1 of them, are counted per
+// pixel into P bit planes held in registers (plane p holds bit p of each
+// pixel's count of black), the cut rows (when Cut) are kept as they are.
+// Each column's whole pixels in the word are then counted with one popcount
+// per plane and cut row, and each cut pixel's count is read from them; a
+// word column that is white in every row is passed over. Reading down the
+// rows defeats the hardware's prefetching, so each row's next lines are
+// asked for ahead.
+template <int P, bool Cut>
+[[gnu::always_inline]] inline void bandBody(const RowPlan &plan, const Band &band, int64_t *acc) {
     const size_t words = plan.words_.size();
-    for (size_t k = 0; k < words; ++k) {
-        const uint64_t w = plan.load(row, plan.firstWord_ + static_cast<int64_t>(k));
-        if (w == 0) {
-            continue;
-        }
-        const WordPlan &p = plan.words_[k];
-        for (uint32_t m = p.masksBegin; m < p.masksEnd; ++m) {
-            const ColumnMask &cm = plan.masks_[m];
-            acc[cm.column] += std::popcount(w & cm.mask) * whole;
-        }
-        for (uint32_t c = p.cutsBegin; c < p.cutsEnd; ++c) {
-            const CutPixel &cut = plan.cuts_[c];
-            const auto bit = static_cast<int64_t>((w >> cut.shift) & 1) * weight;
-            acc[cut.column] += cut.leftWeight * bit;  // no branch: the bits are unpredictable
-            acc[cut.column + 1] += cut.rightWeight * bit;
-        }
-    }
-}
-
-void RowPlan::add(const uint8_t *row, int64_t weight, int64_t *acc) const {
-    addRow(*this, row, weight, acc);
-}
-
-#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("popcnt", "default")))
+    const size_t full = plan.fullWordsFromFirst(words);
+    const int64_t stride = band.stride;
+    const int64_t wt = band.topWeight, wb = band.bottomWeight;
+    auto load = [&](const uint8_t *row, size_t k) {
+        uint64_t w;
+        if (k < full) {
+            const uint8_t *at = row + (plan.firstWord_ + static_cast<int64_t>(k)) * 8;
+            std::memcpy(&w, at, 8);
+#if defined(__GNUC__)
+            if ((k & 7) == 0) {
+                __builtin_prefetch(at + 512);
+            }
 #endif
-void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, int64_t *acc) {
-    const size_t words = plan.words_.size();
-    constexpr int64_t whole = kOne * kOne;
+        } else {
+            w = plan.load(row, plan.firstWord_ + static_cast<int64_t>(k));
+        }
+        return w;
+    };
     for (size_t k = 0; k < words; ++k) {
-        uint64_t any = 0;
-        for (int p = 0; p < planeCount; ++p) {
-            any |= planes[static_cast<size_t>(p) * words + k];
+        uint64_t planes[P] = {};
+        const uint8_t *row = band.first;
+        for (int r = 0; r < band.rows; ++r, row += stride) {
+            uint64_t carry = load(row, k);
+            for (int p = 0; p < P; ++p) {
+                const uint64_t t = planes[p] & carry;
+                planes[p] ^= carry;
+                carry = t;
+            }
+        }
+        uint64_t top = 0, bottom = 0;
+        if constexpr (Cut) {
+            top = load(band.top, k);
+            bottom = load(band.bottom, k);
+        }
+        uint64_t any = top | bottom;
+        for (int p = 0; p < P; ++p) {
+            any |= planes[p];
         }
         if (any == 0) {
             continue;
@@ -317,76 +332,93 @@ void addPlanesOf(const RowPlan &plan, const uint64_t *planes, int planeCount, in
         for (uint32_t m = wp.masksBegin; m < wp.masksEnd; ++m) {
             const ColumnMask &cm = plan.masks_[m];
             int64_t count = 0;
-            for (int p = 0; p < planeCount; ++p) {
-                count +=
-                    int64_t{std::popcount(planes[static_cast<size_t>(p) * words + k] & cm.mask)}
-                    << p;
+            for (int p = 0; p < P; ++p) {
+                count += int64_t{std::popcount(planes[p] & cm.mask)} << p;
             }
-            acc[cm.column] += count * whole;
+            count <<= kShift;
+            if constexpr (Cut) {
+                count += std::popcount(top & cm.mask) * wt + std::popcount(bottom & cm.mask) * wb;
+            }
+            acc[cm.column] += count << kShift;
         }
         for (uint32_t c = wp.cutsBegin; c < wp.cutsEnd; ++c) {
             const CutPixel &cut = plan.cuts_[c];
             int64_t count = 0;
-            for (int p = 0; p < planeCount; ++p) {
-                count += static_cast<int64_t>(
-                             (planes[static_cast<size_t>(p) * words + k] >> cut.shift) & 1)
-                         << p;
+            for (int p = 0; p < P; ++p) {
+                count += static_cast<int64_t>((planes[p] >> cut.shift) & 1) << p;
             }
-            acc[cut.column] += cut.leftWeight * count * kOne;
-            acc[cut.column + 1] += cut.rightWeight * count * kOne;
+            count <<= kShift;
+            if constexpr (Cut) {  // no branches: the bits are unpredictable
+                count += static_cast<int64_t>((top >> cut.shift) & 1) * wt +
+                         static_cast<int64_t>((bottom >> cut.shift) & 1) * wb;
+            }
+            acc[cut.column] += cut.leftWeight * count;
+            acc[cut.column + 1] += cut.rightWeight * count;
         }
     }
 }
 
-void RowPlan::addPlanes(const uint64_t *planes, int planeCount, int64_t *acc) const {
-    addPlanesOf(*this, planes, planeCount, acc);
+// Built twice on x86-64, with and without the POPCNT instruction, and chosen
+// when the program loads (std::popcount is otherwise a library call there).
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void addBand(const RowPlan &plan, const Band &band, bool cut, int64_t *acc) {
+    const int planes =
+        std::clamp(static_cast<int>(std::bit_width(static_cast<unsigned>(band.rows))), 1, 5);
+    switch (planes * 2 + (cut ? 1 : 0)) {
+        case 2:
+            bandBody<1, false>(plan, band, acc);
+            break;
+        case 3:
+            bandBody<1, true>(plan, band, acc);
+            break;
+        case 4:
+            bandBody<2, false>(plan, band, acc);
+            break;
+        case 5:
+            bandBody<2, true>(plan, band, acc);
+            break;
+        case 6:
+            bandBody<3, false>(plan, band, acc);
+            break;
+        case 7:
+            bandBody<3, true>(plan, band, acc);
+            break;
+        case 8:
+            bandBody<4, false>(plan, band, acc);
+            break;
+        case 9:
+            bandBody<4, true>(plan, band, acc);
+            break;
+        case 10:
+            bandBody<5, false>(plan, band, acc);
+            break;
+        default:  // 11
+            bandBody<5, true>(plan, band, acc);
+            break;
+    }
 }
 
-// Adds rows into bit planes of per-pixel counts: a ripple-carry add of one
-// bit per pixel, a word at a time (branch-free; the compiler vectorises it).
-class PlaneCounter {
-  public:
-    explicit PlaneCounter(size_t words) : words_(words), carry_(words) {}
-
-    void reset(int planeCount) {
-        planeCount_ = planeCount;
-        planes_.assign(static_cast<size_t>(planeCount) * words_, 0);
+void RowPlan::add(Band band, int64_t *acc) const {
+    // Five planes count 31 rows: a taller band is read in parts, the cut
+    // rows with the first.
+    constexpr int kMostRows = 31;
+    const int rows = band.rows;
+    for (int done = 0; done == 0 || done < rows; done += kMostRows) {
+        Band part = band;
+        part.first = band.first + static_cast<int64_t>(done) * band.stride;
+        part.rows = std::min(kMostRows, rows - done);
+        const bool cut = done == 0 && (band.topWeight != 0 || band.bottomWeight != 0);
+        if (cut) {
+            // A missing cut row is read as one of the others, at weight 0.
+            const uint8_t *some = band.topWeight != 0 ? band.top : band.bottom;
+            part.top = band.topWeight != 0 ? band.top : some;
+            part.bottom = band.bottomWeight != 0 ? band.bottom : some;
+        }
+        addBand(*this, part, cut, acc);
     }
-    void add(const RowPlan &plan, const uint8_t *row) {
-        // Plane 0 straight from the row, the others from the carries; the
-        // loops vectorise.
-        uint64_t *plane = planes_.data();
-        const size_t full = plan.fullWordsFromFirst(words_);
-        const uint8_t *src = row + plan.firstWord() * 8;
-        for (size_t k = 0; k < full; ++k) {
-            uint64_t w;
-            std::memcpy(&w, src + k * 8, 8);
-            carry_[k] = plane[k] & w;
-            plane[k] ^= w;
-        }
-        for (size_t k = full; k < words_; ++k) {
-            const uint64_t w = plan.load(row, plan.firstWord() + static_cast<int64_t>(k));
-            carry_[k] = plane[k] & w;
-            plane[k] ^= w;
-        }
-        for (int p = 1; p < planeCount_; ++p) {
-            plane = planes_.data() + static_cast<size_t>(p) * words_;
-            for (size_t k = 0; k < words_; ++k) {
-                const uint64_t t = plane[k] & carry_[k];
-                plane[k] ^= carry_[k];
-                carry_[k] = t;
-            }
-        }
-    }
-    const uint64_t *planes() const { return planes_.data(); }
-    int planeCount() const { return planeCount_; }
-
-  private:
-    size_t words_;
-    int planeCount_ = 0;
-    std::vector<uint64_t> carry_;
-    std::vector<uint64_t> planes_;
-};
+}
 
 GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth, int32_t outHeight,
                      int32_t maxThreads) {
@@ -396,55 +428,36 @@ GreyImage reduceGrey(const Image &image, const Region &region, int32_t outWidth,
     out.pixels.resize(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
     const RowPlan plan(image, region, outWidth);
     const std::vector<Span> rows = spans(region.y, region.height, outHeight);
+    std::vector<double> columnScale(static_cast<size_t>(outWidth));
+    for (int32_t i = 0; i < outWidth; ++i) {
+        columnScale[static_cast<size_t>(i)] = 1.0 / static_cast<double>(plan.area(i));
+    }
 
-    // Output rows [j0, j1). The whole source rows of an output row are
-    // counted into bit planes first, so that each column is read once per
-    // output row rather than once per source row; the cut rows at its edges
-    // are added one by one with their weights.
+    // Output rows [j0, j1), each from one band of source rows.
     auto render = [&](int32_t j0, int32_t j1) {
         std::vector<int64_t> acc(static_cast<size_t>(outWidth));
-        PlaneCounter counter(plan.words());
-        // A row cut by an output row edge belongs to the output rows on both
-        // sides: its columns' black is counted once and weighed for each.
-        std::vector<int64_t> cut(static_cast<size_t>(outWidth));
-        int64_t cutRow = -1;
-        auto addCut = [&](int64_t y, int64_t weight) {
-            if (y != cutRow) {
-                std::fill(cut.begin(), cut.end(), 0);
-                plan.add(image.row(static_cast<int32_t>(y)), 1, cut.data());
-                cutRow = y;
-            }
-            for (size_t i = 0; i < cut.size(); ++i) {
-                acc[i] += cut[i] * weight;
-            }
-        };
         for (int32_t j = j0; j < j1; ++j) {
             const Span &r = rows[static_cast<size_t>(j)];
             std::fill(acc.begin(), acc.end(), 0);
+            Band band{};
+            band.stride = image.stride;
+            band.first = image.row(static_cast<int32_t>(r.wholeBegin));
+            band.rows = static_cast<int>(r.wholeEnd - r.wholeBegin);
             if (r.firstWeight != 0) {
-                addCut(r.firstPixel, r.firstWeight);
-            }
-            const int64_t whole = r.wholeEnd - r.wholeBegin;
-            if (whole >= 3) {
-                counter.reset(std::bit_width(static_cast<uint64_t>(whole)));
-                for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
-                    counter.add(plan, image.row(static_cast<int32_t>(y)));
-                }
-                plan.addPlanes(counter.planes(), counter.planeCount(), acc.data());
-            } else {
-                for (int64_t y = r.wholeBegin; y < r.wholeEnd; ++y) {
-                    plan.add(image.row(static_cast<int32_t>(y)), kOne, acc.data());
-                }
+                band.top = image.row(static_cast<int32_t>(r.firstPixel));
+                band.topWeight = r.firstWeight;
             }
             if (r.lastPixel >= 0) {
-                addCut(r.lastPixel, r.lastWeight);
+                band.bottom = image.row(static_cast<int32_t>(r.lastPixel));
+                band.bottomWeight = r.lastWeight;
             }
+            plan.add(band, acc.data());
             uint8_t *dst =
                 out.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(outWidth);
-            const double rowArea = static_cast<double>(r.area);
+            const double rowScale = 1.0 / static_cast<double>(r.area);
             for (int32_t i = 0; i < outWidth; ++i) {
-                const double area = static_cast<double>(plan.area(i)) * rowArea;
-                const double white = 1.0 - static_cast<double>(acc[static_cast<size_t>(i)]) / area;
+                const double white = 1.0 - static_cast<double>(acc[static_cast<size_t>(i)]) *
+                                               columnScale[static_cast<size_t>(i)] * rowScale;
                 dst[i] = static_cast<uint8_t>(std::clamp(white, 0.0, 1.0) * 255.0 + 0.5);
             }
         }

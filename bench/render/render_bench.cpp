@@ -1,6 +1,6 @@
 // render_bench: the reduction to grey of renderGrey beside a plain
 // byte-per-pixel box filter, in one process and on one thread.
-//   render_bench [--min-seconds S] DRAWING.pbm
+//   render_bench [--min-seconds S] [--only fit-1024|eighth] DRAWING.pbm
 // Two reductions of the whole drawing: to fit 1024 x 1024 and to 1/8 of
 // each side. The box filter works on the image unpacked to one byte per
 // pixel beforehand (outside the timing), with the same boxes: per source
@@ -116,16 +116,18 @@ GreyImage boxFilter(const std::vector<uint8_t> &bytes, int32_t width, int32_t he
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string file;
+    std::string file, only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--min-seconds") == 0 && i + 1 < argc) {
             minSeconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             file = argv[i];
         }
     }
     if (file.empty()) {
-        std::fprintf(stderr, "usage: render_bench [--min-seconds S] DRAWING.pbm\n");
+        std::fprintf(stderr, "usage: render_bench [--min-seconds S] [--only NAME] DRAWING.pbm\n");
         return 2;
     }
     try {
@@ -156,6 +158,9 @@ int main(int argc, char **argv) {
             "renderGrey threads ms | speed-up |\n");
         std::printf("|---|---|---:|---:|---:|---:|---:|\n");
         for (const Target &t : targets) {
+            if (!only.empty() && only != t.name) {
+                continue;
+            }
             const Region all{0, 0, image.width, image.height};
             GreyImage ours = renderGrey(image, all, t.w, t.h);
             GreyImage plain = boxFilter(bytes, image.width, image.height, t.w, t.h);

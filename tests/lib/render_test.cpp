@@ -76,6 +76,24 @@ TEST(RenderGrey, MatchesTheReferenceFilter) {
         {300, 30, {236, 0, 64, 30}, 8, 8},  // up to the right edge
         {300, 30, {0, 0, 300, 30}, 1, 1},
         {4096, 3, {}, 13, 1},
+        // Boxes of whole bytes, and boxes a little under or over 8 pixels
+        // whose edges drift across the bytes and words of a row.
+        {128, 64, {}, 16, 8},
+        {1000, 50, {}, 125, 6},
+        {997, 33, {}, 125, 4},
+        {1030, 41, {}, 128, 5},
+        {300, 40, {7, 3, 250, 37}, 31, 5},
+        {300, 40, {57, 0, 200, 40}, 25, 1},
+        {300, 40, {8, 1, 128, 39}, 16, 13},
+        // Bands of 31, 32 and 33 whole rows and more: counted in parts.
+        {90, 62, {}, 9, 2},
+        {90, 64, {}, 9, 2},
+        {90, 66, {}, 9, 2},
+        {90, 67, {}, 9, 2},
+        {70, 300, {}, 3, 2},
+        {40, 1000, {}, 7, 1},
+        {600, 600, {}, 5, 7},
+        {600, 600, {3, 5, 590, 589}, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " +
