@@ -297,7 +297,7 @@ template <int P, bool Cut>
             std::memcpy(&w, at, 8);
 #if defined(__GNUC__)
             if ((k & 7) == 0) {
-                __builtin_prefetch(at + 512);
+                __builtin_prefetch(at + 128);
             }
 #endif
         } else {
