@@ -170,7 +170,7 @@ int main(int argc, char **argv) {
             }
             if (worst > 1) {
                 std::fprintf(stderr, "render_bench: %s differs by %d levels\n", t.name, worst);
-                if (!std::getenv("EXP")) return 1;
+                return 1;
             }
             const double b =
                 bestTime([&] { plain = boxFilter(bytes, image.width, image.height, t.w, t.h); });
