@@ -142,10 +142,9 @@ struct ColumnMask {
     int32_t column;
 };
 struct CutPixel {
-    int32_t shift;        // the pixel's bit is (word >> shift) & 1
-    int32_t column;       // the column left of the cut; the right one is column + 1
-    int64_t leftWeight;   // 1/2^kShift of a pixel
-    int64_t rightWeight;  // kOne - leftWeight
+    int32_t shift;       // the pixel's bit is (word >> shift) & 1
+    int32_t column;      // the column left of the cut; the right one is column + 1
+    int64_t leftWeight;  // 1/2^kShift of a pixel; the rest goes right
 };
 struct WordPlan {
     uint32_t masksBegin, masksEnd;
@@ -226,7 +225,7 @@ class RowPlan {
                 const int64_t x = x0 + (b >> kShift);
                 const int64_t left = b & (kOne - 1);
                 cuts[static_cast<size_t>((x >> 6) - firstWord_)].push_back(
-                    {nativeShift(63 - static_cast<int32_t>(x & 63)), i, left, kOne - left});
+                    {nativeShift(63 - static_cast<int32_t>(x & 63)), i, left});
             }
         }
         for (size_t k = 0; k < words_.size(); ++k) {
@@ -352,8 +351,9 @@ template <int P, bool Cut>
                 count += static_cast<int64_t>((top >> cut.shift) & 1) * wt +
                          static_cast<int64_t>((bottom >> cut.shift) & 1) * wb;
             }
-            acc[cut.column] += cut.leftWeight * count;
-            acc[cut.column + 1] += cut.rightWeight * count;
+            const int64_t left = cut.leftWeight * count;
+            acc[cut.column] += left;
+            acc[cut.column + 1] += (count << kShift) - left;
         }
     }
 }
