@@ -3,8 +3,9 @@
 // thread, and the codec's whole tiled load (faxLoadTiles) on 1 and on N
 // threads beside libtiff's tile loop on as many.
 //
-// Usage: t6_bench [--min-seconds S] [--threads N] [image...]
-//        (images: text drawing noise halftone; N default 8)
+// Usage: t6_bench [--min-seconds S] [--threads N] [--ops OP,...] [image...]
+//        (images: text drawing noise halftone; N default 8; operations:
+//        decode encode tile-decode tile-load tile-encode, default all)
 //
 // Every round trip is checked before it is timed. Each figure is the best
 // of repeated runs lasting at least --min-seconds (default 1) in all.
@@ -12,6 +13,7 @@
 //   RESULT <image> <op> <ours_mpx_s> <libtiff_mpx_s> <ratio>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,11 @@ constexpr int32_t kTile = 512;
 
 double g_minSeconds = 1.0;
 int g_threads = 8;
+std::vector<std::string> g_ops;  // the operations to time; empty: all
+
+bool wanted(const char *op) {
+    return g_ops.empty() || std::find(g_ops.begin(), g_ops.end(), op) != g_ops.end();
+}
 
 // Best time of one call of f, in seconds.
 double bestTime(const std::function<void()> &f) {
@@ -254,7 +261,7 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
     std::printf("%-8s %d x %d, %zu bytes coded (libtiff %zu)%s\n", name.c_str(), img.width,
                 img.height, ours.size(), theirs.size(), ours == theirs ? ", same bytes" : "");
 
-    {
+    if (wanted("decode")) {
         tiffmem::MemFile f;
         if (!tiffmem::writeRawStrip(f, ours, uint32_t(img.width), uint32_t(img.height)))
             fail("libtiff cannot write the strip");
@@ -269,7 +276,7 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
             fail(name + ": decode changed");
         report(rows, name, "decode", mpx, o, t);
     }
-    {
+    if (wanted("encode")) {
         std::vector<uint8_t> out;
         const double o = bestTime([&] {
             out.clear();
@@ -329,13 +336,17 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
                 tileBuf != buffers[size_t(i)])
                 fail(name + ": libtiff does not decode our tile " + std::to_string(i));
         }
-        const double t = bestTime([&] {
-            for (int32_t i = 0; i < tg.count(); ++i)
-                TIFFReadEncodedTile(tif, uint32_t(i), tileBuf.data(), tmsize_t(tileBuf.size()));
-        });
+        if (wanted("tile-decode")) {
+            const double t = bestTime([&] {
+                for (int32_t i = 0; i < tg.count(); ++i)
+                    TIFFReadEncodedTile(tif, uint32_t(i), tileBuf.data(), tmsize_t(tileBuf.size()));
+            });
+            const double o = bestTime([&] { decodeTiles(back); });
+            report(rows, name, "tile-decode", mpx, o, t);
+        }
         TIFFClose(tif);
-        const double o = bestTime([&] { decodeTiles(back); });
-        report(rows, name, "tile-decode", mpx, o, t);
+    }
+    if (wanted("tile-load")) {
         const double ours1 = timeTileLoad(name, img, ourTiles, 1);
         const double theirs1 = timeTiffTileLoop(tt.file, img, 1);
         report(rows, name, "tile-load-1t", mpx, ours1, theirs1);
@@ -345,7 +356,7 @@ void runImage(const std::string &name, const Bitmap &img, std::vector<Row> &rows
         std::printf("%-8s %d threads over 1: ours %.2fx, libtiff %.2fx\n", name.c_str(), g_threads,
                     ours1 / oursN, theirs1 / theirsN);
     }
-    {
+    if (wanted("tile-encode")) {
         const double o = bestTime(encodeTiles);
         TiledTiff w;
         const double t = bestTime([&] {
@@ -369,6 +380,13 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--min-seconds" && i + 1 < argc) {
             g_minSeconds = std::atof(argv[++i]);
+        } else if (a == "--ops" && i + 1 < argc) {
+            for (const char *p = argv[++i]; *p != '\0';) {
+                const char *comma = std::strchr(p, ',');
+                const size_t len = comma != nullptr ? size_t(comma - p) : std::strlen(p);
+                g_ops.emplace_back(p, len);
+                p += len + (comma != nullptr ? 1 : 0);
+            }
         } else if (a == "--threads" && i + 1 < argc) {
             g_threads = std::max(1, std::atoi(argv[++i]));
         } else {

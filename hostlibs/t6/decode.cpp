@@ -99,6 +99,11 @@ inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t
     }
 }
 
+// Elements at `width` after each line's own, so that every search of the
+// line stops there: b1 is at most one past a line's last element, and a
+// search looks up to 4 beyond b1.
+constexpr int kSentinels = 6;
+
 // Why a line stopped.
 struct LineEnd {
     Status status;  // kOk: the line is complete
@@ -106,15 +111,21 @@ struct LineEnd {
     bool strict;    // its elements below `width` strictly increase
 };
 
+// Elements copied at once from the reference line by a run of V0 codes:
+// a copy may read and write this many beyond the run.
+constexpr size_t kCopyBlock = 8;
+
 // Decodes one coding line into its changing elements cur[0..n) against the
-// reference line ref (its elements followed by sentinels at `width`). At
-// most capElems elements are accepted before the line counts as bad.
+// reference line ref (its elements followed by sentinels at `width`; the
+// first refReal of them below `width`, strictly increasing when
+// refStrict). At most capElems elements are accepted before the line
+// counts as bad.
 //
 // Invariant between codes: ref[j] is b1, the first element of ref right of
 // a0 whose colour is not a0's (elements at even indices start black runs,
 // so j's parity is a0's colour), and ref[j - 2] <= a0.
-LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, size_t capElems,
-                   size_t &n) {
+LineEnd decodeLine(Reader &io, const int32_t *ref, size_t refReal, bool refStrict, int32_t *cur,
+                   int32_t width, size_t capElems, size_t &n) {
     Reader br = io;  // a local copy, kept in registers
     int32_t *out = cur;
     int32_t *const limit = cur + capElems;
@@ -135,16 +146,29 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             const int t = std::min({std::countl_one(br.window()), br.count(),
                                     int(std::min<ptrdiff_t>(limit - out + 1, 56))});
             int k = 0;
-            while (k < t) {
-                const int32_t a1 = ref[j];
-                *out++ = a1;
-                a0 = a1;
-                ++k;
-                if (a0 >= width)
-                    break;
-                ++j;
-                while (ref[j] <= a0)
-                    j += 2;
+            if (refStrict) {
+                // Each V0 copies b1, and the next b1 is the element after
+                // it: the run copies elements up to the first at `width`,
+                // in blocks (the lines have room for a block beyond).
+                const size_t avail = j < refReal ? refReal - j + 1 : 1;
+                k = int(std::min<size_t>(size_t(t), avail));
+                for (int done = 0; done < k; done += int(kCopyBlock))
+                    std::memcpy(out + done, ref + j + size_t(done), kCopyBlock * sizeof(int32_t));
+                out += k;
+                j += size_t(k);
+                a0 = out[-1];
+            } else {
+                while (k < t) {
+                    const int32_t a1 = ref[j];
+                    *out++ = a1;
+                    a0 = a1;
+                    ++k;
+                    if (a0 >= width)
+                        break;
+                    ++j;
+                    while (ref[j] <= a0)
+                        j += 2;
+                }
             }
             br.skip(k);
             color ^= uint32_t(k) & 1;
@@ -225,8 +249,15 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, int32_t *cur, int32_t width, 
             a0 = a1 + int32_t(r2);
             if (a0 >= width)
                 break;
-            while (ref[j] <= a0)
-                j += 2;
+            // The new b1 is b1 or one of the next two of its parity as a
+            // rule (how many of them the runs passed cannot be guessed):
+            // counted without a branch, searched on beyond them.
+            const size_t passed =
+                size_t(ref[j] <= a0) + size_t(ref[j + 2] <= a0) + size_t(ref[j + 4] <= a0);
+            j += 2 * passed;
+            if (passed == 3)
+                while (ref[j] <= a0)
+                    j += 2;
         } else if (mode == c::kPass) {
             br.skip(c::kPassBits);
             a0 = ref[j + 1];  // b2, beyond b1 and so beyond a0
@@ -283,9 +314,9 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     // Room for capElems, the 2 more a code may add past them, the sentinels.
     // (In a 32-bit address space the two lines of the widest rows do not fit:
     // that is a failed allocation, not a size to wrap around.)
-    if (2 * (capElems + 8) > lines_.max_size())
+    if (2 * (capElems + 8 + kCopyBlock) > lines_.max_size())
         throw std::bad_alloc();
-    const size_t lineLen = size_t(capElems) + 8;
+    const size_t lineLen = size_t(capElems) + 8 + kCopyBlock;
     if (lines_.size() < 2 * lineLen)
         lines_.resize(2 * lineLen);
     int32_t *ref = lines_.data();
@@ -298,7 +329,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
 
     // The line above the first is white: no changing element before the
     // sentinels, which stand at `width` so that every search stops there.
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < kSentinels; ++k)
         ref[k] = width;
     size_t refReal = 0;     // changing elements of the reference line before `width`
     bool refStrict = true;  // and they strictly increase
@@ -328,7 +359,8 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         }
 
         size_t n = 0;
-        const LineEnd end = decodeLine(br, ref, cur, width, size_t(capElems), n);
+        const LineEnd end =
+            decodeLine(br, ref, refReal, refStrict, cur, width, size_t(capElems), n);
         if (end.status != Status::kOk) {
             status = end.status;
             window = end.window;
@@ -338,7 +370,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
             status = Status::kTruncated;
             goto fail;
         }
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < kSentinels; ++k)
             cur[n + size_t(k)] = width;
         if (y < keepHeight && keepBytes != 0) {
             if (n > 8 * nwords) {  // dense (halftones): no span touches its word twice

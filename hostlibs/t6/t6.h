@@ -73,7 +73,7 @@ enum class Unreached { kWhiten, kKeep };
 // for callers that code many tiles. One object per thread.
 //
 // Working memory: the decoder holds two lines of at most
-// min(width, 8 x size) + 10 changing elements (4 bytes each) and one row of
+// min(width, 8 x size) + 18 changing elements (4 bytes each) and one row of
 // the bitmap; the encoder two lists as long as a row's changes. Both grow
 // through std::vector, so an allocation failure throws std::bad_alloc.
 class Decoder {

@@ -225,6 +225,36 @@ TEST(EmptyRuns, RepeatedElementInTheReferenceLine) {
     }
 }
 
+// Runs of V0 codes are copied from the line above in blocks: a line of
+// stripes (64 elements), then lines equal to it but for one edge moved by
+// a pixel, so that the V0 runs before and after the move take every length
+// from 0 to 64 and end at every place in a block, at the row's end too.
+TEST(VerticalRuns, EveryLengthAndEnd) {
+    constexpr int32_t kWidth = 259, kEdges = 64;
+    imagegen::Bitmap img(kWidth, 1 + 2 * kEdges);
+    auto stripes = [&](int32_t y, int32_t moved, int32_t by) {
+        for (int32_t e = 0; e < kEdges; e += 2) {
+            const int32_t x0 = 4 * e + 1 + (e == moved ? by : 0);
+            const int32_t x1 = 4 * e + 5 + (e + 1 == moved ? by : 0);
+            img.span(x0, x1, y);
+        }
+    };
+    stripes(0, -1, 0);
+    for (int32_t k = 0; k < kEdges; ++k) {
+        stripes(1 + 2 * k, k, 1);   // VR1 at edge k, between V0 runs
+        stripes(2 + 2 * k, k, -1);  // VL1 at edge k, from the moved line
+    }
+    std::vector<uint8_t> coded;
+    t6::encode(img.bits.data(), img.stride, img.width, img.height, coded);
+    imagegen::Bitmap out(img.width, img.height);
+    t6::Decoder decoder;
+    const t6::DecodeResult r = decoder.decode(coded.data(), coded.size(), out.bits.data(),
+                                              out.stride, img.width, img.height);
+    EXPECT_EQ(r.status, Status::kOk);
+    for (int32_t y = 0; y < img.height; ++y)
+        EXPECT_EQ(std::memcmp(out.row(y), img.row(y), size_t(img.stride)), 0) << "row " << y;
+}
+
 // The widest rows: positions near INT32_MAX never overflow, and nothing
 // is allocated in proportion to the width.
 TEST(Sizes, WidestRows) {
@@ -249,7 +279,7 @@ TEST(Sizes, WidestRows) {
 }
 
 // The widest rows of a long stream: the working lines (two of up to
-// min(width, 8 x size) + 10 elements) of width INT32_MAX - 9 and 2^31 bits
+// min(width, 8 x size) + 18 elements) of width INT32_MAX - 9 and 2^31 bits
 // of data need 2^32 elements, more than a 32-bit address space holds. The
 // decoder reports that as any failed allocation, never works in lines too
 // short for the row. (On 64 bits they would fit, in 16 GiB.)
