@@ -182,6 +182,7 @@ Converted convertFile(const std::string &in, const std::string &out, const Conve
                                     kindChoices()),
                           out);
     }
+    prepareKind(*kind);
     std::vector<Page> pages = inputPages(in, *kind, options, warn);
     if (options.fit || options.scale) {
         if (pages.size() > 1) {
@@ -388,6 +389,9 @@ int runConvert(const std::string &in, const std::string &out, const ConvertOptio
 int runConvertPages(const std::vector<std::string> &inputs, const std::string &out,
                     const ConvertOptions &options) {
     const std::optional<Kind> kind = options.to ? options.to : kindFromExtension(out);
+    if (kind) {
+        prepareKind(*kind);
+    }
     std::vector<Page> pages;
     for (const std::string &in : inputs) {
         try {

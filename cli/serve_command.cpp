@@ -1,14 +1,17 @@
 // serve_command.cpp - `calsg4 serve DIR` and `calsg4 view FILE...`: the IIIF
 // image server and viewer page of serve/.
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "serve/server.h"
+#include "serve/module.h"
 
 namespace calsg4::cli {
 namespace {
@@ -23,13 +26,50 @@ constexpr const char *kNotes =
     "address of the viewer and opens it in a browser where xdg-open and a desktop\n"
     "exist.";
 
+// The server module, loaded on first use from CALSG4_SERVE_MODULE or from
+// beside libcalsg4 (where both are built and installed); exit status 1
+// with the reason when it cannot be.
+const serve::ModuleTable &server() {
+    static const serve::ModuleTable *table = nullptr;
+    if (table != nullptr) {
+        return *table;
+    }
+    std::string path;
+    Dl_info dl{};
+    if (const char *env = std::getenv("CALSG4_SERVE_MODULE"); env != nullptr && *env) {
+        path = env;
+    } else if (::dladdr(reinterpret_cast<void *>(&calsg4::version), &dl) != 0 &&
+               dl.dli_fname != nullptr) {
+        path = dl.dli_fname;
+        const size_t slash = path.rfind('/');
+        path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+               "/libcalsg4serve.so";
+    } else {
+        path = "libcalsg4serve.so";
+    }
+    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = const serve::ModuleTable *(*)();
+    auto entry = handle != nullptr
+                     ? reinterpret_cast<Entry>(::dlsym(handle, CALSG4_SERVE_MODULE_ENTRY))
+                     : nullptr;
+    const serve::ModuleTable *t = entry != nullptr ? entry() : nullptr;
+    if (t == nullptr || t->size != static_cast<int32_t>(sizeof(serve::ModuleTable))) {
+        const char *why = handle == nullptr ? ::dlerror() : "not this calsg4's server module";
+        std::fprintf(stderr, "calsg4: cannot load the server module %s: %s\n", path.c_str(),
+                     why != nullptr ? why : "unknown error");
+        exitWith(1);
+    }
+    table = t;
+    return *table;
+}
+
 // The options both commands take.
 void addServerOptions(CLI::App &command, serve::ServeOptions &o) {
     command
         .add_option_function<std::string>(
             "--listen",
             [&o](const std::string &text) {
-                if (!serve::parseListen(text, o)) {
+                if (!server().parseListen(text, o)) {
                     usageError("--listen needs HOST:PORT, e.g. 127.0.0.1:8182");
                 }
             },
@@ -93,7 +133,7 @@ void addServeCommand(CLI::App &app) {
         if (state->dir.empty()) {
             usageError("serve needs the folder to serve");
         }
-        if (int status = serve::serveFolder(state->dir, state->options); status != 0) {
+        if (int status = server().serveFolder(state->dir, state->options); status != 0) {
             exitWith(status);
         }
     });
@@ -116,7 +156,7 @@ void addViewCommand(CLI::App &app) {
         if (state->files.empty()) {
             usageError("view needs the files to show");
         }
-        if (int status = serve::viewFiles(state->files, state->options, !state->noOpen);
+        if (int status = server().viewFiles(state->files, state->options, !state->noOpen);
             status != 0) {
             exitWith(status);
         }

@@ -275,16 +275,25 @@ Source Source::descriptor(int fd) {
     return s;
 }
 
-std::string Source::displayName() const {
-    switch (type_) {
-        case Type::kPath:
-            return path_;
-        case Type::kMemory:
-            return "(memory)";
-        case Type::kDescriptor:
-            return fd_ == STDIN_FILENO ? "-" : "(descriptor " + std::to_string(fd_) + ")";
+namespace {
+
+// How a message names a source or destination: its path, "(memory)", or
+// "-" for the standard stream of its direction.
+std::string endpointName(bool isPath, bool isMemory, const std::string &path, int fd,
+                         int standardFd) {
+    if (isPath) {
+        return path;
     }
-    return path_;
+    if (isMemory) {
+        return "(memory)";
+    }
+    return fd == standardFd ? "-" : "(descriptor " + std::to_string(fd) + ")";
+}
+
+}  // namespace
+
+std::string Source::displayName() const {
+    return endpointName(type_ == Type::kPath, type_ == Type::kMemory, path_, fd_, STDIN_FILENO);
 }
 
 Destination Destination::path(std::string path) {
@@ -309,15 +318,7 @@ Destination Destination::descriptor(int fd) {
 }
 
 std::string Destination::displayName() const {
-    switch (type_) {
-        case Type::kPath:
-            return path_;
-        case Type::kMemory:
-            return "(memory)";
-        case Type::kDescriptor:
-            return fd_ == STDOUT_FILENO ? "-" : "(descriptor " + std::to_string(fd_) + ")";
-    }
-    return path_;
+    return endpointName(type_ == Type::kPath, type_ == Type::kMemory, path_, fd_, STDOUT_FILENO);
 }
 
 void withSourcePath(const Source &source, const ReadOptions &options,

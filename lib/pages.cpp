@@ -6,6 +6,12 @@
 
 namespace calsg4 {
 
+void prepareKind(Kind kind) {
+    if (kind == Kind::kPdf) {
+        preparePdf();
+    }
+}
+
 std::optional<CodedImage> readCoded(const Source &source, const ReadOptions &options) {
     std::optional<CodedImage> coded;
     withSourcePath(source, options,

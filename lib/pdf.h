@@ -20,6 +20,10 @@ void writePdfImage(const Image &image, const std::string &path, const WriteOptio
 void writePdfImages(std::span<const Image *const> images, const std::string &path,
                     const WriteOptions &options);
 
+// Starts loading the PDF module on a thread of its own, once, so that the
+// load overlaps the work before the first PDF is read or written.
+void preparePdf();
+
 // The pages of the PDF at `path`.
 int32_t pdfPageCount(const std::string &path);
 

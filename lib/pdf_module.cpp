@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "lib/bitmap.h"
@@ -19,11 +20,20 @@ namespace {
 
 using namespace pdfmodule;
 
-const Table &module() {
-    static std::once_flag once;
-    static const Table *table = nullptr;
-    static std::string failure;
-    std::call_once(once, [] {
+// The module, loaded on the first call (from whichever thread makes it);
+// null with the reason in `failure` when it cannot be. At namespace scope,
+// so that it outlives the load that preparePdf may leave running at exit.
+struct Loaded {
+    std::once_flag once;
+    const Table *table = nullptr;
+    std::string failure;
+};
+Loaded loaded;
+
+const Loaded &load() {
+    std::call_once(loaded.once, [] {
+        const Table *&table = loaded.table;
+        std::string &failure = loaded.failure;
         std::string path;
         if (const char *env = std::getenv("CALSG4_PDF_MODULE"); env != nullptr && *env) {
             path = env;
@@ -53,10 +63,15 @@ const Table &module() {
         }
         table = t;
     });
-    if (table == nullptr) {
-        throw Error(ErrorCode::kUnsupported, failure);
+    return loaded;
+}
+
+const Table &module() {
+    const Loaded &m = load();
+    if (m.table == nullptr) {
+        throw Error(ErrorCode::kUnsupported, m.failure);
     }
-    return *table;
+    return *m.table;
 }
 
 void check(const Result &r) {
@@ -157,6 +172,23 @@ void writePdfImages(std::span<const Image *const> images, const std::string &pat
         all.push_back(&coded.back());
     }
     writePdfCoded(all, path, options);
+}
+
+void preparePdf() {
+    // Loading qpdf and what it links takes some milliseconds: on a thread of
+    // its own it overlaps reading and checking the input. The future is
+    // waited for at exit at the latest, so that no load is cut short.
+    static std::once_flag once;
+    static std::future<void> pending;
+    std::call_once(once, [] {
+        try {
+            FilterHost::get();  // set up here, not behind the load's back
+            pending = std::async(std::launch::async, [] { load(); });
+        } catch (const std::exception &) {
+            // No filter, or no thread to spare: the module is loaded (or its
+            // failure told) when first needed.
+        }
+    });
 }
 
 int32_t pdfPageCount(const std::string &path) {

@@ -9,12 +9,21 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "lib/pdf_module.h"
 
@@ -242,7 +251,8 @@ void makePdfa(QPDF &pdf) {
 }
 
 // Adds the page; true when it counts in larger units (PDF 1.6).
-bool addPage(QPDF &pdf, const PageOut &c, const std::string &modified, bool pdfa) {
+bool addPage(QPDF &pdf, const PageOut &c, std::pair<const char *, size_t> stream,
+             const std::string &modified, bool pdfa) {
     Placement p = place(c);
     const double unit = std::max(1.0, std::ceil(std::max(p.width, p.height) / kMaxPageUnits));
     if (pdfa && std::min(p.width, p.height) < kMinPdfaPageUnits) {
@@ -259,11 +269,13 @@ bool addPage(QPDF &pdf, const PageOut &c, const std::string &modified, bool pdfa
     parms.replaceKey("/K", Object::newInteger(-1));
     parms.replaceKey("/Columns", Object::newInteger(c.width));
     parms.replaceKey("/Rows", Object::newInteger(c.height));
-    // The data are written from where they are (they outlive the writer),
-    // not copied.
+    // qpdf writes `stream` (a placeholder, or the data themselves) from
+    // where it is (it outlives the writer), not copied.
     Object image = Object::newStream(&pdf);
-    image.replaceStreamData(std::make_shared<Buffer>(const_cast<unsigned char *>(c.data), c.size),
-                            name("/CCITTFaxDecode"), parms);
+    image.replaceStreamData(
+        std::make_shared<Buffer>(
+            reinterpret_cast<unsigned char *>(const_cast<char *>(stream.first)), stream.second),
+        name("/CCITTFaxDecode"), parms);
     Object dict = image.getDict();
     dict.replaceKey("/Type", name("/XObject"));
     dict.replaceKey("/Subtype", name("/Image"));
@@ -302,43 +314,246 @@ bool addPage(QPDF &pdf, const PageOut &c, const std::string &modified, bool pdfa
     return unit > 1;
 }
 
+// The Group 4 data do not pass through qpdf: its writer holds each
+// stream's data twice in memory (a pipeline's buffer and a copy of it),
+// which for an A0 drawing's 1.8 MB costs more than the rest of the file.
+// qpdf writes the file into memory with a short placeholder in each image
+// stream; the file is then written with the data in the placeholders'
+// places, each stream's /Length and the cross-reference offsets after them
+// moved to match. Where a placeholder cannot be told apart (it occurs more
+// than once, as a document field might make it), qpdf writes the data.
+
+// The placeholder of page `i`.
+std::string placeholder(size_t i) {
+    return "calsg4 Group 4 data of page " + std::to_string(i + 1) + " stand here";
+}
+
+// A piece of qpdf's output replaced: `length` bytes from `at` by `size`
+// bytes at `data`.
+struct Splice {
+    size_t at;
+    size_t length;
+    const char *data;
+    size_t size;
+};
+
+size_t count(const std::string &in, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The splices that put the pages' data in place of their placeholders in
+// qpdf's output `out`, with the lengths written in `lengths`; false when a
+// placeholder is not where it must be, once.
+bool findSplices(const std::string &out, const std::vector<PageOut> &pages,
+                 const std::vector<std::string> &stands, std::vector<std::string> &lengths,
+                 std::vector<Splice> &splices) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string marked = "stream\n" + stands[i];
+        if (count(out, stands[i]) != 1 || count(out, marked) != 1) {
+            return false;
+        }
+        const size_t data = out.find(marked) + 7;
+        // "/Length N" in the stream's dictionary, after the object's start.
+        const std::string key = "/Length " + std::to_string(stands[i].size());
+        const size_t object = out.rfind(" obj\n", data);
+        const size_t length = out.rfind(key, data);
+        if (object == std::string::npos || length == std::string::npos || length < object ||
+            (out[length + key.size()] != ' ' && out[length + key.size()] != '>') ||
+            out.find(">>", length) > data) {
+            return false;
+        }
+        lengths[i] = std::to_string(pages[i].size);
+        splices.push_back({length + 8, key.size() - 8, lengths[i].data(), lengths[i].size()});
+        splices.push_back(
+            {data, stands[i].size(), reinterpret_cast<const char *>(pages[i].data), pages[i].size});
+    }
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice &a, const Splice &b) { return a.at < b.at; });
+    return true;
+}
+
+// Where byte `at` of qpdf's output lands in the file.
+size_t moved(size_t at, const std::vector<Splice> &splices) {
+    size_t to = at;
+    for (const Splice &s : splices) {
+        if (s.at >= at) {
+            break;
+        }
+        to = to + s.size - s.length;
+    }
+    return to;
+}
+
+// Moves the offsets of the cross-reference table (one subsection from
+// object 0, entries of 20 bytes, as qpdf writes it without object streams)
+// and startxref in `tail`, the part of qpdf's output from `from` on, which
+// holds no splice. False when it is not laid out so.
+bool moveOffsets(std::string &tail, const std::vector<Splice> &splices) {
+    const size_t xref = tail.rfind("\nxref\n0 ");
+    const size_t start = tail.rfind("\nstartxref\n");
+    if (xref == std::string::npos || start == std::string::npos || start < xref) {
+        return false;
+    }
+    size_t at = xref + 8;
+    char *end = nullptr;
+    const unsigned long entries = std::strtoul(tail.c_str() + at, &end, 10);
+    at = static_cast<size_t>(end - tail.c_str());
+    if (at >= tail.size() || tail[at] != '\n' || entries > (tail.size() - at) / 20) {
+        return false;
+    }
+    ++at;
+    auto rewrite = [&](size_t field, size_t digits) {
+        const size_t offset = std::strtoull(tail.substr(field, digits).c_str(), nullptr, 10);
+        std::string moved10 = std::to_string(moved(offset, splices));
+        if (moved10.size() > digits) {
+            return false;
+        }
+        tail.replace(field, digits, std::string(digits - moved10.size(), '0') + moved10);
+        return true;
+    };
+    for (unsigned long e = 0; e < entries; ++e, at += 20) {
+        if (tail[at + 17] == 'n' && !rewrite(at, 10)) {
+            return false;
+        }
+    }
+    // startxref's number, written without padding.
+    const size_t number = start + 11;
+    const size_t digits = tail.find('\n', number);
+    if (digits == std::string::npos) {
+        return false;
+    }
+    const std::string moved10 =
+        std::to_string(moved(std::strtoull(tail.c_str() + number, nullptr, 10), splices));
+    tail.replace(number, digits - number, moved10);
+    return true;
+}
+
+// Writes the pieces into a new file at `path` (the save's temporary file),
+// in one call where the system takes them all at once.
+void writeFile(const std::string &path, std::vector<iovec> pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw Failure(kIo, "cannot write the PDF: " + std::string(std::strerror(errno)));
+    }
+    size_t first = 0;
+    while (first < pieces.size()) {
+        const int n = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+        ssize_t done = ::writev(fd, pieces.data() + first, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            const int e = done < 0 ? errno : EIO;
+            ::close(fd);
+            throw Failure(kIo, "cannot write the PDF: " + std::string(std::strerror(e)));
+        }
+        // Past the pieces written whole, into the one written in part.
+        for (; first < pieces.size() && static_cast<size_t>(done) >= pieces[first].iov_len;
+             ++first) {
+            done -= static_cast<ssize_t>(pieces[first].iov_len);
+        }
+        if (done > 0) {
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + done;
+            pieces[first].iov_len -= static_cast<size_t>(done);
+        }
+    }
+    if (::close(fd) != 0) {
+        throw Failure(kIo, "cannot write the PDF: " + std::string(std::strerror(errno)));
+    }
+}
+
+// The document of the pages, image i's stream holding streams[i], written
+// by qpdf into memory (path empty) or into the file at `path`.
+std::shared_ptr<Buffer> writeDocument(const std::vector<PageOut> &pages,
+                                      const std::vector<std::pair<const char *, size_t>> &streams,
+                                      const Stamp &stamp, bool pdfa, const std::string &path) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    bool largeUnits = false;
+    bool sameFields = true;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        largeUnits |= addPage(pdf, pages[i], streams[i], stamp.pdf, pdfa);
+        sameFields = sameFields && pages[i].fields == pages.front().fields;
+    }
+    const Fields *fields = sameFields && !pages.empty() && !pages.front().fields.empty()
+                               ? &pages.front().fields
+                               : nullptr;
+    const std::string tool = std::string("calsg4 ") + CALSG4_VERSION;
+    Object info = fields != nullptr ? fieldsDictionary(*fields) : Object::newDictionary();
+    info.replaceKey("/Producer", Object::newString(tool));
+    info.replaceKey("/Creator", Object::newString(tool));
+    info.replaceKey("/CreationDate", Object::newString(stamp.pdf));
+    info.replaceKey("/ModDate", Object::newString(stamp.pdf));
+    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+    if (pdfa || fields != nullptr) {
+        addMetadata(pdf, stamp, tool, fields, pdfa);
+    }
+    if (pdfa) {
+        makePdfa(pdf);
+    }
+    QPDFWriter w(pdf);
+    if (path.empty()) {
+        w.setOutputMemory();
+    } else {
+        w.setOutputFilename(path.c_str());
+    }
+    w.setDecodeLevel(qpdf_dl_none);  // the Group 4 data go out as they came
+    // qpdf compresses the content streams and the profile but leaves the
+    // XMP metadata unfiltered, as PDF/A wants it.
+    w.setCompressStreams(true);
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.setMinimumPDFVersion(pdfa ? "1.7" : largeUnits ? "1.6" : "1.4");
+    w.write();
+    return path.empty() ? w.getBufferSharedPointer() : nullptr;
+}
+
 }  // namespace
 
 Result write(const std::vector<PageOut> &pages, const std::string &path, bool pdfa) {
     try {
-        QPDF pdf;
-        pdf.emptyPDF();
         const Stamp stamp = now();
-        bool largeUnits = false;
-        bool sameFields = true;
-        for (const PageOut &page : pages) {
-            largeUnits |= addPage(pdf, page, stamp.pdf, pdfa);
-            sameFields = sameFields && page.fields == pages.front().fields;
+        std::vector<std::string> stands;
+        std::vector<std::pair<const char *, size_t>> streams;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            stands.push_back(placeholder(i));
         }
-        const Fields *fields = sameFields && !pages.empty() && !pages.front().fields.empty()
-                                   ? &pages.front().fields
-                                   : nullptr;
-        const std::string tool = std::string("calsg4 ") + CALSG4_VERSION;
-        Object info = fields != nullptr ? fieldsDictionary(*fields) : Object::newDictionary();
-        info.replaceKey("/Producer", Object::newString(tool));
-        info.replaceKey("/Creator", Object::newString(tool));
-        info.replaceKey("/CreationDate", Object::newString(stamp.pdf));
-        info.replaceKey("/ModDate", Object::newString(stamp.pdf));
-        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
-        if (pdfa || fields != nullptr) {
-            addMetadata(pdf, stamp, tool, fields, pdfa);
+        for (const std::string &stand : stands) {
+            streams.emplace_back(stand.data(), stand.size());
         }
-        if (pdfa) {
-            makePdfa(pdf);
+        std::shared_ptr<Buffer> buffer = writeDocument(pages, streams, stamp, pdfa, "");
+        const std::string out(reinterpret_cast<const char *>(buffer->getBuffer()),
+                              buffer->getSize());
+        buffer.reset();
+        std::vector<std::string> lengths(pages.size());
+        std::vector<Splice> splices;
+        std::string tail;
+        if (findSplices(out, pages, stands, lengths, splices)) {
+            tail = out.substr(splices.back().at + splices.back().length);
         }
-        QPDFWriter w(pdf, path.c_str());
-        w.setDecodeLevel(qpdf_dl_none);  // the Group 4 data go out as they came
-        // qpdf compresses the content streams and the profile but leaves the
-        // XMP metadata unfiltered, as PDF/A wants it.
-        w.setCompressStreams(true);
-        w.setObjectStreamMode(qpdf_o_disable);
-        w.setMinimumPDFVersion(pdfa ? "1.7" : largeUnits ? "1.6" : "1.4");
-        w.write();
+        if (!splices.empty() && moveOffsets(tail, splices)) {
+            std::vector<iovec> pieces;
+            size_t at = 0;
+            auto piece = [&pieces](const char *data, size_t size) {
+                pieces.push_back({const_cast<char *>(data), size});
+            };
+            for (const Splice &s : splices) {
+                piece(out.data() + at, s.at - at);
+                piece(s.data, s.size);
+                at = s.at + s.length;
+            }
+            piece(tail.data(), tail.size());
+            writeFile(path, std::move(pieces));
+            return {};
+        }
+        // Placeholders that cannot be told apart: qpdf writes the data.
+        for (size_t i = 0; i < pages.size(); ++i) {
+            streams[i] = {reinterpret_cast<const char *>(pages[i].data), pages[i].size};
+        }
+        writeDocument(pages, streams, stamp, pdfa, path);
         return {};
     } catch (const Failure &f) {
         return {f.kind, f.what()};

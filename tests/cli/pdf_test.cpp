@@ -579,6 +579,30 @@ TEST_F(PdfTest, DocumentFieldsSurviveThePassThrough) {
     EXPECT_EQ(calsStream(path("p2.cal")), calsStream(path("conf.cal")));
 }
 
+// The Group 4 data are written in place of a placeholder in the file qpdf
+// lays out; a document field that reads like that placeholder makes it
+// ambiguous, and the file is still whole, its streams the CALS streams.
+TEST_F(PdfTest, AFieldLikeThePlaceholderStillGetsTheStreams) {
+    writePbm(drawingBitmap(48, 40, 3), path("a.pbm"));
+    writePbm(drawingBitmap(40, 48, 4), path("b.pbm"));
+    run("convert " + quote(path("a.pbm")) + " " + quote(path("a.cal")));
+    run("convert " + quote(path("b.pbm")) + " " + quote(path("b.cal")));
+    for (const char *options : {"", "--pdfa"}) {
+        SCOPED_TRACE(options);
+        run(std::string("convert ") + options +
+            " --set \"notes=calsg4 Group 4 data of page 1 stand here\" " + quote(path("a.cal")) +
+            " " + quote(path("b.cal")) + " " + quote(path("x.pdf")));
+        expectQpdfCheckPasses(path("x.pdf"));
+        for (const char *page : {"1", "2"}) {
+            run(std::string("convert --page ") + page + " " + quote(path("x.pdf")) + " " +
+                quote(path("back.cal")));
+            EXPECT_EQ(calsStream(path("back.cal")),
+                      calsStream(path(page == std::string("1") ? "a.cal" : "b.cal")))
+                << page;
+        }
+    }
+}
+
 // A page over 14400 units a side (3000 pixels at 10 dpi: 300 inches)
 // counts in units of 2/72 inch, so that readers take it; the renderers that
 // honour /UserUnit draw it at its size, and it reads back.

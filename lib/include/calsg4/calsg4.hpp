@@ -382,6 +382,13 @@ CALSG4_API void parallelFor(size_t count, int maxThreads, const std::function<vo
 // The threads the pool can run at once, the caller included.
 CALSG4_API int poolThreads();
 
+// Starts loading, on a thread of its own, what reading or writing `kind`
+// needs beyond the filter (the PDF module, with qpdf), so that the load
+// overlaps reading and checking the input; does nothing for the other kinds
+// or when called again. Optional: a failure to load is told by the call
+// that needs the module.
+CALSG4_API void prepareKind(Kind kind);
+
 // The library's version, "MAJOR.MINOR.PATCH".
 CALSG4_API const char *version();
 
