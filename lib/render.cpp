@@ -245,10 +245,6 @@ class RowPlan {
     // 1/2^(2 kShift) of a pixel.
     void add(Band band, int64_t *acc) const;
 
-    size_t words() const { return words_.size(); }
-    int64_t firstWord() const { return firstWord_; }
-
-    // Word k of a row, read so as not to pass the row's last byte.
     // Word k of a row in the machine's byte order (the masks and shifts
     // are made for it), read so as not to pass the row's last byte.
     uint64_t load(const uint8_t *row, int64_t k) const {
