@@ -50,6 +50,21 @@ class Descriptor {
     int fd_;
 };
 
+// Writes all n bytes to fd; Error "what: <system's words>" otherwise.
+void writeAllTo(int fd, const uint8_t *p, size_t n, const char *what = "cannot write the output") {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            throw Error(ErrorCode::kIo, std::string(what) + ": " + systemSays(errno));
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 // An anonymous memory file and the name under which it opens.
 class MemoryFile {
   public:
@@ -63,17 +78,7 @@ class MemoryFile {
     const std::string &name() const { return name_; }
 
     void writeAll(const uint8_t *p, size_t n) {
-        while (n > 0) {
-            ssize_t w = ::write(fd_.get(), p, n);
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                throw Error(ErrorCode::kIo, "cannot fill a memory file: " + systemSays(errno));
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
+        writeAllTo(fd_.get(), p, n, "cannot fill a memory file");
     }
 
   private:
@@ -215,20 +220,6 @@ class OpenedSource {
     std::optional<MemoryFile> memory_;
     std::string name_;
 };
-
-void writeAllTo(int fd, const uint8_t *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            throw Error(ErrorCode::kIo, "cannot write the output: " + systemSays(errno));
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 
 // The whole content of a memory file.
 std::vector<uint8_t> contentOf(const MemoryFile &file) {

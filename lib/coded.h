@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "calsg4/calsg4.hpp"
 
@@ -19,6 +20,11 @@ bool decodesToSize(const CodedImage &coded);
 // The stored rows coded as one stream, with the image's size, resolution
 // and perspective.
 CodedImage encodeImage(const Image &image);
+
+// Every page as Group 4 data: coded data as they are, images checked and
+// coded into `coded` (which must outlive the pointers).
+std::vector<const CodedImage *> codedPages(std::span<const Page> pages,
+                                           std::vector<CodedImage> &coded);
 
 // The Group 4 data of the file at `path` when it holds one stream that
 // passes the check (an untiled CALS file, a one-strip Group 4 TIFF of black

@@ -63,21 +63,12 @@ void writePages(const Destination &destination, std::span<const Page> pages,
     }
     // Several pages of TIFF: the Group 4 data as the strips, pixels coded.
     std::vector<CodedImage> coded;
-    coded.reserve(pages.size());
-    std::vector<const CodedImage *> all;
-    for (const Page &page : pages) {
-        if (const CodedImage *c = std::get_if<CodedImage>(&page)) {
-            all.push_back(c);
-        } else {
-            checkWritable(std::get<Image>(page));
-            coded.push_back(encodeImage(std::get<Image>(page)));
-            all.push_back(&coded.back());
-        }
-        checkPageFor(kind, all.back()->xDpi, all.back()->yDpi, all.back()->fields, options);
-        if (all.back()->perspective < 1 || all.back()->perspective > 8) {
-            throw Error(
-                ErrorCode::kArgument,
-                "perspective " + std::to_string(all.back()->perspective) + " is not 1 to 8");
+    const std::vector<const CodedImage *> all = codedPages(pages, coded);
+    for (const CodedImage *c : all) {
+        checkPageFor(kind, c->xDpi, c->yDpi, c->fields, options);
+        if (c->perspective < 1 || c->perspective > 8) {
+            throw Error(ErrorCode::kArgument,
+                        "perspective " + std::to_string(c->perspective) + " is not 1 to 8");
         }
     }
     withDestinationPath(destination, [&](const std::string &path) { writeTiffStrips(all, path); });

@@ -143,17 +143,7 @@ void writePdf(std::span<const Page> pages, const std::string &path, const WriteO
     // Pixels are coded first; every page's data then stay in place until
     // the file is written.
     std::vector<CodedImage> coded;
-    coded.reserve(pages.size());
-    std::vector<const CodedImage *> all;
-    for (const Page &page : pages) {
-        if (const CodedImage *c = std::get_if<CodedImage>(&page)) {
-            all.push_back(c);
-        } else {
-            coded.push_back(encodeImage(std::get<Image>(page)));
-            all.push_back(&coded.back());
-        }
-    }
-    writePdfCoded(all, path, options);
+    writePdfCoded(codedPages(pages, coded), path, options);
 }
 
 void writePdfImage(const Image &image, const std::string &path, const WriteOptions &options) {
