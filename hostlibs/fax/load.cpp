@@ -5,9 +5,10 @@
 // allocation the image's size is checked against the pixel limit; every
 // read is bounded by the end of the file and by codedBound() (tiles.h), so
 // no claimed length makes the codec read or hold more than the file has or
-// the image can use; the bitmap is allocated zeroed, so whatever is not
-// decoded is white; every tile is decoded on its own, so a damaged tile
-// spoils only itself.
+// the image can use; whatever is not decoded is white (an untiled bitmap is
+// allocated zeroed; a tiled one is written once, each tile's place by the
+// thread that decodes it, white where its data end); every tile is decoded
+// on its own, so a damaged tile spoils only itself.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -40,8 +41,6 @@ constexpr size_t kTileWork = 1024;
 // Pieces of work per thread: enough that threads finishing early take
 // over the rest, few enough that each stays a run of neighbouring tiles.
 constexpr size_t kPiecesPerThread = 4;
-// Bitmap bytes a clearing thread should have to clear.
-constexpr size_t kClearPerThread = size_t{1} << 20;
 
 // What the host's load record asks for, and where the codec reports.
 // `whole` is set when the record has the fields from 0x60 on.
@@ -99,38 +98,28 @@ int checkImage(const ImageDescriptor *descriptor, HostBitmap *bitmap,
     return 1;
 }
 
-// Allocates the zeroed (white) pixels and describes them in the bitmap.
-// With `clearThreads` above 1 the pixels are cleared by that many threads
-// of the pool, each its own band of rows, instead of by the allocator on
-// the caller's thread (which, for memory it hands out again, clears every
-// byte itself).
-int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap, int clearThreads = 1) {
+// What prepareBitmap leaves in the pixels: white, or whatever the
+// allocator hands out (for a caller that writes every byte itself).
+enum class Pixels { kWhite, kUnwritten };
+
+// Allocates the pixels and describes them in the bitmap. The memory is
+// backed by large pages where the system offers them, before anything
+// touches it: threads that then first touch their own parts of a fresh
+// bitmap do not queue in the kernel for the same page tables.
+int prepareBitmap(const ImageDescriptor *descriptor, HostBitmap *bitmap, Pixels state) {
     int32_t width = descriptor->width;
     int32_t height = descriptor->height;
     int32_t stride = static_cast<int32_t>(((int64_t{width} + 31) / 32) * 4);
     size_t rows = static_cast<size_t>(height);
     size_t rowBytes = static_cast<size_t>(stride);
     uint8_t *pixels = nullptr;
-    if (rows <= SIZE_MAX / rowBytes) {
-        clearThreads = static_cast<int>(std::min<size_t>(
-            static_cast<size_t>(std::max(clearThreads, 1)), 1 + rows * rowBytes / kClearPerThread));
-    }
-    if (clearThreads <= 1) {
+    if (state == Pixels::kWhite) {
         pixels = static_cast<uint8_t *>(hostMemAllocZeroed(rows, rowBytes));
-        if (pixels != nullptr) {
-            fax::adviseLargePages(pixels, rows * rowBytes);  // before the decoder writes
-        }
     } else if (rows <= SIZE_MAX / rowBytes) {
         pixels = static_cast<uint8_t *>(hostMemAlloc(rows * rowBytes));
-        if (pixels != nullptr) {
-            fax::adviseLargePages(pixels, rows * rowBytes);
-            constexpr size_t kBands = 64;
-            fax::parallelFor(kBands, clearThreads, [&](size_t band) {
-                size_t first = rows * band / kBands;
-                size_t last = rows * (band + 1) / kBands;
-                std::memset(pixels + first * rowBytes, 0, (last - first) * rowBytes);
-            });
-        }
+    }
+    if (pixels != nullptr) {
+        fax::adviseLargePages(pixels, rows * rowBytes);
     }
     if (pixels == nullptr) {
         return FAX_E_NOMEM;
@@ -222,7 +211,7 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (held > 0 && uint64_t(height) > held * 8) {
         return FAX_E_TRUNCATED;
     }
-    result = prepareBitmap(descriptor, bitmap);
+    result = prepareBitmap(descriptor, bitmap, Pixels::kWhite);
     if (result != 1) {
         return result;
     }
@@ -294,15 +283,32 @@ void readGroup(HostFile file, std::vector<TileJob> &jobs, uint8_t *buffer) {
     }
 }
 
-// Writes a tile's place in the bitmap white.
-void whiten(HostBitmap *bitmap, const fax::TileGrid &grid, int64_t index) {
-    fax::TilePlace place = fax::tilePlace(grid, bitmap->width, bitmap->height, index);
+// Writes white what a tile's decoding left unwritten in its place: the
+// rows from `rowsWritten` on, and, at the right edge of the image, the
+// padding bytes after the last pixel of each of its rows. A tiled bitmap is
+// not cleared beforehand: every tile passes through here once, whatever
+// became of its data.
+void finishTile(HostBitmap *bitmap, const fax::TilePlace &place, int32_t rowsWritten) {
     size_t bytes = static_cast<size_t>(place.keepWidth + 7) / 8;
-    for (int32_t row = 0; row < place.keepHeight; ++row) {
-        std::memset(bitmap->pixels + static_cast<ptrdiff_t>(place.y + row) * bitmap->rowStride +
-                        place.x / 8,
-                    0, bytes);
+    uint8_t *origin =
+        bitmap->pixels + static_cast<ptrdiff_t>(place.y) * bitmap->rowStride + place.x / 8;
+    for (int32_t row = std::max(rowsWritten, 0); row < place.keepHeight; ++row) {
+        std::memset(origin + static_cast<ptrdiff_t>(row) * bitmap->rowStride, 0, bytes);
     }
+    if (place.x + place.keepWidth == bitmap->width) {
+        size_t used = (static_cast<size_t>(bitmap->width) + 7) / 8;
+        size_t padding = static_cast<size_t>(bitmap->rowStride) - used;
+        for (int32_t row = 0; padding != 0 && row < place.keepHeight; ++row) {
+            std::memset(origin + static_cast<ptrdiff_t>(row) * bitmap->rowStride + bytes, 0,
+                        padding);
+        }
+    }
+}
+
+// Writes the whole bitmap white.
+void whitenAll(HostBitmap *bitmap) {
+    std::memset(bitmap->pixels, 0,
+                static_cast<size_t>(bitmap->height) * static_cast<size_t>(bitmap->rowStride));
 }
 
 // The tile decode threads a group's work is worth: at most `threads`, and
@@ -345,6 +351,9 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes
     threads = threadsForWork(jobs, bytes, threads);
     const std::vector<size_t> cuts = cutPieces(jobs, bytes, threads);
     std::atomic<bool> outOfMemory{false};
+    auto placeOf = [&](const TileJob &job) {
+        return fax::tilePlace(grid, bitmap->width, bitmap->height, job.index);
+    };
     fax::parallelFor(cuts.size() - 1, threads, [&](size_t piece) {
         size_t j = cuts[piece];
         const size_t end = cuts[piece + 1];
@@ -352,26 +361,24 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes
             t6::Decoder decoder;
             for (; j < end && !outOfMemory; ++j) {
                 TileJob &job = jobs[j];
-                if (job.outcome.result != 1) {
-                    continue;
+                fax::TilePlace place = placeOf(job);
+                if (job.outcome.result == 1) {
+                    job.outcome =
+                        fax::decodeTile(decoder, buffer + job.offset, job.count, job.uncompressed,
+                                        bitmap->pixels, bitmap->rowStride, place);
                 }
-                fax::TilePlace place =
-                    fax::tilePlace(grid, bitmap->width, bitmap->height, job.index);
-                job.outcome =
-                    fax::decodeTile(decoder, buffer + job.offset, job.count, job.uncompressed,
-                                    bitmap->pixels, bitmap->rowStride, place);
+                finishTile(bitmap, place, job.outcome.rowsDecoded);
             }
         } catch (...) {
-            // The tile in hand fails and its pixels are made white again;
-            // so does every tile not yet decoded, here and on the other
-            // threads.
+            // The tile in hand fails, and so does every tile not yet
+            // decoded, here and on the other threads: all of them white.
             outOfMemory = true;
-            whiten(bitmap, grid, jobs[j].index);
         }
         for (; j < end; ++j) {
             if (jobs[j].outcome.result == 1) {
                 jobs[j].outcome = {FAX_E_NOMEM, 0};
             }
+            finishTile(bitmap, placeOf(jobs[j]), 0);
         }
     });
 }
@@ -385,28 +392,11 @@ int checkLayout(const TileLayout *layout, const fax::TileGrid &grid) {
     return 1;
 }
 
-int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout *layout,
-              void *loadInfo, HostBitmap *bitmap, const uint8_t *tileFlags) {
-    LoadSettings settings = readSettings(loadInfo);
-    int result = checkImage(descriptor, bitmap, settings);
-    if (result != 1) {
-        return result;
-    }
-    fax::TileGrid grid = fax::tileGrid(descriptor->width, descriptor->height);
-    result = checkLayout(layout, grid);
-    if (result != 1) {
-        return result;
-    }
-    int64_t length = fileLength(file);
-    if (length < 0 || descriptor->dataOffset < 0) {
-        return FAX_E_READ;
-    }
-    int threads = threadCount(settings.threads);
-    result = prepareBitmap(descriptor, bitmap, threads);
-    if (result != 1) {
-        return result;
-    }
-
+// Reads and decodes the tiles in groups; every tile's place in the bitmap
+// is written, with its pixels or white.
+int loadTileGroups(HostFile file, const ImageDescriptor *descriptor, const TileLayout *layout,
+                   const LoadSettings &settings, HostBitmap *bitmap, const uint8_t *tileFlags,
+                   const fax::TileGrid &grid, int64_t length, int threads) {
     int64_t failedTile = -1;
     int firstFailure = 1;
     int64_t rowsComplete = bitmap->height;
@@ -429,7 +419,8 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
                 dataEnd = std::max(dataEnd, position + size);
             }
             if (size == 0) {
-                // No coded data: the tile stays white, and is reported.
+                // No coded data: the tile is white, and reported.
+                finishTile(bitmap, fax::tilePlace(grid, bitmap->width, bitmap->height, index), 0);
                 if (settings.whole && emptyTiles < FAX_EMPTY_TILE_LIST) {
                     settings.info->emptyTileList[emptyTiles] = static_cast<int32_t>(index);
                 }
@@ -483,6 +474,36 @@ int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout
         }
     }
     return firstFailure;
+}
+
+int loadTiles(HostFile file, const ImageDescriptor *descriptor, const TileLayout *layout,
+              void *loadInfo, HostBitmap *bitmap, const uint8_t *tileFlags) {
+    LoadSettings settings = readSettings(loadInfo);
+    int result = checkImage(descriptor, bitmap, settings);
+    if (result != 1) {
+        return result;
+    }
+    fax::TileGrid grid = fax::tileGrid(descriptor->width, descriptor->height);
+    result = checkLayout(layout, grid);
+    if (result != 1) {
+        return result;
+    }
+    int64_t length = fileLength(file);
+    if (length < 0 || descriptor->dataOffset < 0) {
+        return FAX_E_READ;
+    }
+    int threads = threadCount(settings.threads);
+    result = prepareBitmap(descriptor, bitmap, Pixels::kUnwritten);
+    if (result != 1) {
+        return result;
+    }
+    try {
+        return loadTileGroups(file, descriptor, layout, settings, bitmap, tileFlags, grid, length,
+                              threads);
+    } catch (...) {
+        whitenAll(bitmap);  // parts of it may never have been written
+        throw;
+    }
 }
 
 }  // namespace

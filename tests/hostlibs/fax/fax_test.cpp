@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 #include "hostlibs/fax/tiles.h"
 #include "hostlibs/t6/t6.h"
 #include "tests/hostlibs/fax/test_images.h"
+
+// The codec's allocations without zeroing come back filled with 0xA5 in
+// this program (this definition takes the place of the kernel services'
+// one, whose hostMemFree releases it), so that a load which leaves a byte
+// of its bitmap unwritten shows it in every test that looks at the pixels.
+extern "C" void *hostMemAlloc(size_t count) {
+    void *p = std::malloc(count == 0 ? 1 : count);
+    if (p != nullptr) {
+        std::memset(p, 0xA5, count == 0 ? 1 : count);
+    }
+    return p;
+}
 
 namespace {
 
