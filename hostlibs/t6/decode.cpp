@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hostlibs/t6/bitio.h"
 #include "hostlibs/t6/codes.h"
@@ -70,6 +73,33 @@ inline void fillRow(uint64_t *w, size_t nwords, const int32_t *e, size_t n, int3
         w[after] = fill;
     if (const uint32_t tail = uint32_t(keepWidth) & 63; tail != 0)
         w[nwords - 1] &= rowOrder(~uint64_t(0) << (64 - tail));
+}
+
+// A bitmap this large does not stay in the caches while it is written: its
+// rows are stored past them (non-temporal stores), which saves reading
+// every line of it into the cache before writing it.
+constexpr size_t kStreamBytes = size_t(8) << 20;
+
+// Stores one row of `bytes` bytes from the words. With `stream`, the
+// 64-byte lines that lie wholly inside the row go past the caches; the
+// partial lines at its ends, shared with the rows beside it, are stored
+// as usual. The caller fences once after the last row.
+inline void storeRow(uint8_t *dst, const uint64_t *words, size_t bytes, bool stream) {
+#if defined(__SSE2__)
+    if (stream) {
+        const auto *src = reinterpret_cast<const uint8_t *>(words);
+        const size_t head = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(dst) & 63));
+        const size_t body = (bytes - head) & ~size_t(63);
+        std::memcpy(dst, src, head);
+        for (size_t i = head; i < head + body; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+        std::memcpy(dst + head + body, src + head + body, bytes - head - body);
+        return;
+    }
+#endif
+    (void)stream;
+    std::memcpy(dst, words, bytes);
 }
 
 // Reads one run: make-up codes and a terminating code. Returns the run, -1
@@ -326,6 +356,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         words_.resize(nwords + 1);
     uint64_t *words = words_.data();
     std::memset(words, 0, nwords * 8);  // the white line above the first
+    const bool stream = uint64_t(keepBytes) * uint64_t(keepHeight) >= kStreamBytes;
 
     // The line above the first is white: no changing element before the
     // sentinels, which stand at `width` so that every search stops there.
@@ -352,7 +383,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
                 const int32_t lines = std::min<int32_t>(ones / k, height - y);
                 br.skip(lines * k);
                 for (int32_t r = y; r < y + lines && r < keepHeight && keepBytes != 0; ++r)
-                    std::memcpy(rowAt(r), words, keepBytes);  // words hold that line
+                    storeRow(rowAt(r), words, keepBytes, stream);  // words hold that line
                 y += lines - 1;
                 continue;
             }
@@ -386,7 +417,7 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
                         setSpan(words, uint32_t(x0), uint32_t(x1));
                 }
             }
-            std::memcpy(rowAt(y), words, keepBytes);
+            storeRow(rowAt(y), words, keepBytes, stream);
         }
         refReal = n;
         refStrict = end.strict;
@@ -395,6 +426,10 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         std::swap(ref, cur);
     }
 
+#if defined(__SSE2__)
+    if (stream)
+        _mm_sfence();  // the streamed rows are visible before the caller goes on
+#endif
     // Done: take EOFB too when it follows.
     br.refill();
     if (br.peek(c::kEofbBits) == c::kEofb && br.consumed() + c::kEofbBits <= totalBits)
@@ -404,6 +439,10 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     return res;
 
 fail:
+#if defined(__SSE2__)
+    if (stream)
+        _mm_sfence();
+#endif
     // A code that reaches past the end might have been whole in a longer
     // stream: the data were cut short.
     if (br.consumed() + uint64_t(window) > totalBits)

@@ -47,8 +47,10 @@ struct Size {
     int32_t w, h;
 };
 
+// 8201 x 8300: a bitmap of more than 8 MiB, whose rows the decoder stores
+// past the caches, with rows that start at every offset in a cache line.
 constexpr Size kSizes[] = {{1, 1},   {7, 3},       {511, 513}, {512, 512},
-                           {513, 1}, {2550, 3300}, {70000, 3}};
+                           {513, 1}, {2550, 3300}, {70000, 3}, {8201, 8300}};
 
 struct Case {
     Size size;
