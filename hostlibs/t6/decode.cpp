@@ -289,6 +289,30 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, size_t refReal, bool refStric
                 while (ref[j] <= a0)
                     j += 2;
         } else if (mode == c::kPass) {
+            if (refStrict && ref[j + 1] < width) {
+                // On a strictly increasing line a pass moves a0 to b2 and b1
+                // to the element after b2, with no search: up to three passes
+                // in a row are taken at once, their count read from the
+                // window without a branch (a pass follows a pass for 44% of
+                // noise's passes, at random). A pass whose b2 is at `width`
+                // ends the line and no pass after it is taken. Bounds: b2 is
+                // below `width` here, so it is a real element and j + 2 <=
+                // refReal; ref[j + 3] is real or a sentinel, and a third
+                // pass is taken only when it is below `width` too, so its b2
+                // is at most refReal + 1. Where a0 stays below `width`, the
+                // new b1 is at most refReal, as after any code.
+                const uint32_t bits = br.peek(3 * c::kPassBits);
+                const uint32_t second = uint32_t((bits >> 4 & 15) == c::kPassCode);
+                const uint32_t third =
+                    second & uint32_t((bits & 15) == c::kPassCode) & uint32_t(ref[j + 3] < width);
+                const size_t passes = 1 + second + third;
+                br.skip(c::kPassBits * int(passes));
+                a0 = ref[j + 2 * passes - 1];
+                j += 2 * passes;
+                if (a0 >= width)
+                    break;
+                continue;
+            }
             br.skip(c::kPassBits);
             a0 = ref[j + 1];  // b2, beyond b1 and so beyond a0
             if (a0 >= width)

@@ -155,6 +155,13 @@ std::vector<Malformed> malformedCases() {
                  ("1")            // V0 at b1 = 16: the end, white all along
                      .raw({0xFF}),
                  Status::kOk, 2});
+    v.push_back({"PassesToTheEndThenAPass", 16, 3,
+                 Bits()(kLine16)  // row 0: changes at 5 and 11
+                 ("0001")         // row 1: pass to b2 = 11
+                 ("0001")         // pass to b2 = 16: the line ends there
+                 ("0001")         // row 2: pass to b2 = 16, the end at once
+                 (kEofb),
+                 Status::kOk, 3});
     return v;
 }
 
