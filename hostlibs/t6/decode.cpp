@@ -430,6 +430,25 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
         if (y < keepHeight && keepBytes != 0) {
             if (n > 8 * nwords) {  // dense (halftones): no span touches its word twice
                 fillRow(words, nwords, cur, n, keepWidth);
+            } else if (end.strict && keepWidth == width) {
+                // The whole width kept, the elements below it strictly
+                // increasing: every run that starts before `width` is a
+                // span to set, and ends after its start, at `width` at the
+                // most (no code puts an element beyond it, and the
+                // sentinels stand there), so no run needs clipping or a test
+                // for being empty (the cost of those tests was a fifth of
+                // the span filling). That the flag is right matters here
+                // for safety, not only for the pixels: an empty span would
+                // index far past the row. It is: every code puts its
+                // elements right of the line's last one (a1 > a0), a V0 run
+                // copies those of a line whose own flag is right, and the
+                // one exception, a horizontal run of 0, clears it.
+                size_t real = n;  // the elements below `width`
+                while (real > 0 && cur[real - 1] >= width)
+                    --real;
+                std::memset(words, 0, nwords * 8);
+                for (size_t k = 0; k < real; k += 2)
+                    setSpan(words, uint32_t(cur[k]), uint32_t(cur[k + 1]));
             } else {
                 std::memset(words, 0, nwords * 8);
                 for (size_t k = 0; k < n; k += 2) {
