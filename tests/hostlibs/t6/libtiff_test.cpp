@@ -150,6 +150,32 @@ TEST(Tiles, PaddedEncodeAndClippedDecodeMatchAnExplicitWhiteTile) {
         }
 }
 
+// A window of a stream whose content goes on past it (an image cut, not a
+// padded tile), dense rows included: the elements beyond the window are
+// left out. Each decoder is fresh, so its row of words is only as long as
+// the window (an element past the window reaching the words shows in ASan).
+TEST(Tiles, ClippedDecodeOfContentPastTheWindow) {
+    const Bitmap images[] = {imagegen::halftone(512, 48, 0), imagegen::noise(512, 48, 500)};
+    for (const Bitmap &img : images) {
+        std::vector<uint8_t> coded;
+        t6::encode(img.bits.data(), img.stride, img.width, img.height, coded);
+        for (int32_t w : {1, 64, 65, 188}) {
+            SCOPED_TRACE(std::to_string(&img - images) + ": " + std::to_string(w));
+            Bitmap kept(w, img.height);
+            const t6::DecodeResult r =
+                t6::decodeClipped(coded.data(), coded.size(), kept.bits.data(), kept.stride,
+                                  img.width, img.height, w, img.height);
+            EXPECT_EQ(r.status, t6::Status::kOk);
+            Bitmap want(w, img.height);
+            for (int32_t y = 0; y < img.height; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    if (img.get(x, y))
+                        want.set(x, y);
+            EXPECT_TRUE(kept.bits == want.bits);
+        }
+    }
+}
+
 // A black window whose right edge falls on, before and after a 64-pixel
 // word boundary: the black run ends where the white padding starts.
 TEST(Tiles, PaddedWindowEdgesAroundWordBoundaries) {
