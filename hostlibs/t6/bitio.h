@@ -3,6 +3,7 @@
 #ifndef CALSG4_HOSTLIBS_T6_BITIO_H
 #define CALSG4_HOSTLIBS_T6_BITIO_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,7 +92,7 @@ class Reader {
 // Appends a bit string to a byte vector through a 64-bit accumulator.
 class Writer {
   public:
-    explicit Writer(std::vector<uint8_t> &out) : out_(out), pos_(out.size()) {
+    explicit Writer(std::vector<uint8_t> &out) : out_(out), start_(out.size()), pos_(start_) {
         out_.resize(pos_ + 4096);
     }
 
@@ -123,9 +124,12 @@ class Writer {
     }
 
   private:
+    // Room grows with what this writer has written, not with the whole
+    // vector: a caller that collects many streams in one vector (tiles in a
+    // write block it has reserved) keeps within its reservation.
     void reserve(size_t n) {
         if (pos_ + n > out_.size())
-            out_.resize(out_.size() * 2 + n);
+            out_.resize(pos_ + std::max(pos_ - start_, size_t{4096}) + n);
     }
     void flush32() {
         reserve(4);
@@ -136,6 +140,7 @@ class Writer {
     }
 
     std::vector<uint8_t> &out_;
+    size_t start_;      // the vector's size when this writer began
     size_t pos_;        // bytes written
     uint64_t acc_ = 0;  // pending bits, left-aligned
     int bits_ = 0;      // pending bits in acc_ (below 32 between calls)
