@@ -112,6 +112,19 @@ class Writer {
             put((uint32_t(1) << n) - 1, int(n));
     }
 
+    // Whole bytes written since the writer began (or was last drained).
+    size_t pending() const { return pos_ - start_; }
+
+    // Hands those bytes to take(data, size) and writes on from the
+    // writer's start again; bits not yet making a whole byte stay. Returns
+    // what take returned.
+    template <class Take>
+    bool drain(Take &&take) {
+        const bool ok = take(out_.data() + start_, pos_ - start_);
+        pos_ = start_;
+        return ok;
+    }
+
     // Pads to a whole byte with zero bits and trims the vector to the data.
     void finish() {
         reserve(8);

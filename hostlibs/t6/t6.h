@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace t6 {
@@ -101,7 +102,18 @@ class Encoder {
                       int32_t validHeight, int32_t width, int32_t height,
                       std::vector<uint8_t> &out);
 
+    // Codes the bitmap as encode does, handing the coded bytes to
+    // take(data, size) in blocks of about 256 KiB as they are made, so
+    // that the whole stream is never held; take returns false to stop the
+    // coding, and then so does this.
+    bool encodeStream(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
+                      const std::function<bool(const uint8_t *, size_t)> &take);
+
   private:
+    void encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
+                    int32_t validHeight, int32_t width, int32_t height, std::vector<uint8_t> &out,
+                    const std::function<bool(const uint8_t *, size_t)> *take, bool &stopped);
+
     std::vector<int32_t> ref_;  // changing elements of the reference line
     std::vector<int32_t> cur_;  // changing elements of the coding line
 };

@@ -172,4 +172,45 @@ TEST(Tiles, WhiteTileFromNoPixels) {
     EXPECT_TRUE(a == b);
 }
 
+// Streamed coding: the same bytes as coding into one vector, handed on in
+// blocks while the rows are coded (the noise page codes to more than one
+// blocks); a refusing receiver stops it at once.
+TEST(Streams, BlocksJoinToTheWholeStreamAndARefusalStops) {
+    const Bitmap img = imagegen::noise(4096, 4096, 80);
+    std::vector<uint8_t> whole;
+    t6::encode(img.bits.data(), img.stride, img.width, img.height, whole);
+    ASSERT_GT(whole.size(), size_t{1} << 20);  // several blocks
+
+    std::vector<uint8_t> joined;
+    size_t blocks = 0;
+    t6::Encoder encoder;
+    EXPECT_TRUE(encoder.encodeStream(img.bits.data(), img.stride, img.width, img.height,
+                                     [&](const uint8_t *data, size_t size) {
+                                         ++blocks;
+                                         joined.insert(joined.end(), data, data + size);
+                                         return true;
+                                     }));
+    EXPECT_GE(blocks, 2u);
+    EXPECT_TRUE(joined == whole);
+
+    blocks = 0;
+    EXPECT_FALSE(encoder.encodeStream(img.bits.data(), img.stride, img.width, img.height,
+                                      [&](const uint8_t *, size_t) {
+                                          ++blocks;
+                                          return false;
+                                      }));
+    EXPECT_EQ(blocks, 1u);
+
+    // A small page: one block, the whole stream.
+    const Bitmap small = imagegen::noise(100, 50, 200);
+    std::vector<uint8_t> smallWhole, smallJoined;
+    t6::encode(small.bits.data(), small.stride, 100, 50, smallWhole);
+    EXPECT_TRUE(encoder.encodeStream(small.bits.data(), small.stride, 100, 50,
+                                     [&](const uint8_t *data, size_t size) {
+                                         smallJoined.assign(data, data + size);
+                                         return true;
+                                     }));
+    EXPECT_TRUE(smallJoined == smallWhole);
+}
+
 }  // namespace
