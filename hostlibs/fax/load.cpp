@@ -165,6 +165,32 @@ bool readAt(HostFile file, int64_t position, uint8_t *buffer, size_t count) {
     return true;
 }
 
+// The coded bytes of an untiled image, read from the file's position on in
+// the pieces the decoder asks for, at most `count` of them.
+class FileSource final : public t6::ByteSource {
+  public:
+    FileSource(HostFile file, size_t count) : file_(file), left_(count) {}
+    size_t read(uint8_t *into, size_t room) override {
+        int32_t piece = static_cast<int32_t>(std::min({room, left_, size_t{1} << 30}));
+        if (piece == 0 || failed_) {
+            return 0;
+        }
+        int32_t got = hostFileRead(file_, into, piece);
+        if (got != piece) {
+            failed_ = true;
+            return 0;
+        }
+        left_ -= static_cast<size_t>(piece);
+        return static_cast<size_t>(piece);
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    HostFile file_;
+    size_t left_;
+    bool failed_ = false;
+};
+
 // Zero bytes after the coded data are taken for padding, or the end
 // markers of enclosing elements, up to this many of them.
 constexpr int64_t kZeroTailBytes = int64_t{64} << 10;
@@ -224,18 +250,25 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
         return 1;
     }
     // At most what the file holds (under 2 GiB: positions are 32-bit) and
-    // what the image can use.
+    // what the image can use, read as the decoding goes: for dense pages the
+    // stream is about as large as the bitmap, and is never held whole.
     size_t count = static_cast<size_t>(std::min(held, fax::codedBound(width, height)));
-    std::vector<uint8_t> data(count);
-    if (!readAt(file, descriptor->dataOffset, data.data(), count)) {
+    if (hostFileSeek(file, descriptor->dataOffset, HOST_SEEK_SET) != descriptor->dataOffset) {
         return FAX_E_READ;
     }
+    FileSource source(file, count);
     // The bitmap is white from its allocation: rows the stream does not
     // reach are left alone rather than written white again.
     t6::Decoder decoder;
     t6::DecodeResult decoded =
-        decoder.decodeClipped(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height,
-                              width, height, t6::Unreached::kKeep);
+        decoder.decodeStream(source, count, bitmap->pixels, bitmap->rowStride, width, height, width,
+                             height, t6::Unreached::kKeep);
+    if (source.failed()) {
+        // The file gave fewer bytes than it holds: what was decoded from
+        // the zero bits after them is not the image.
+        std::memset(bitmap->pixels, 0, static_cast<size_t>(height) * bitmap->rowStride);
+        return FAX_E_READ;
+    }
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = decoded.rowsDecoded;
     }
