@@ -296,6 +296,14 @@ DecodeResult decodeRows(Reader &br, uint64_t size, std::vector<int32_t> &lines_,
                         int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight,
                         Unreached unreached) {
     DecodeResult res;
+    if (width < 1 || height < 1) {
+        res.status = Status::kBadSize;
+        return res;
+    }
+    keepWidth = std::clamp(keepWidth, 0, width);
+    keepHeight = std::clamp(keepHeight, 0, height);
+    if (pixels == nullptr)
+        keepWidth = keepHeight = 0;
     const size_t keepBytes = (size_t(keepWidth) + 7) / 8;
     auto rowAt = [pixels, stride](int32_t y) { return pixels + ptrdiff_t(y) * stride; };
 
@@ -417,12 +425,6 @@ constexpr size_t kStreamWindow = size_t{64} << 10;
 DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
                                     ptrdiff_t stride, int32_t width, int32_t height,
                                     int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
-    if (width < 1 || height < 1)
-        return DecodeResult{Status::kBadSize, 0, 0};
-    keepWidth = std::clamp(keepWidth, 0, width);
-    keepHeight = std::clamp(keepHeight, 0, height);
-    if (pixels == nullptr)
-        keepWidth = keepHeight = 0;
     if (data == nullptr)
         size = 0;
     bits::Reader br(data, size);
@@ -433,12 +435,6 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
 DecodeResult Decoder::decodeStream(ByteSource &source, uint64_t size, uint8_t *pixels,
                                    ptrdiff_t stride, int32_t width, int32_t height,
                                    int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
-    if (width < 1 || height < 1)
-        return DecodeResult{Status::kBadSize, 0, 0};
-    keepWidth = std::clamp(keepWidth, 0, width);
-    keepHeight = std::clamp(keepHeight, 0, height);
-    if (pixels == nullptr)
-        keepWidth = keepHeight = 0;
     if (stream_.size() < kStreamWindow)
         stream_.resize(kStreamWindow);
     bits::StreamReader br(source, stream_.data(), stream_.size());
