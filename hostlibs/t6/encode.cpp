@@ -129,7 +129,7 @@ void codeLine(Writer &bw, const int32_t *ref, const int32_t *cur, int32_t width)
 
 // Coded bytes an encodeStream hands on at once (at least: it hands them on
 // between rows).
-constexpr size_t kStreamBlock = size_t{256} << 10;
+constexpr size_t kStreamBlock = size_t{64} << 10;
 
 void Encoder::encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
                            int32_t validHeight, int32_t width, int32_t height,

@@ -120,7 +120,7 @@ class Encoder {
                       std::vector<uint8_t> &out);
 
     // Codes the bitmap as encode does, handing the coded bytes to
-    // take(data, size) in blocks of about 256 KiB as they are made, so
+    // take(data, size) in blocks of about 64 KiB as they are made, so
     // that the whole stream is never held; take returns false to stop the
     // coding, and then so does this.
     bool encodeStream(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
