@@ -11,8 +11,10 @@
 // pad bits white, leaves the failing row and every row after it white,
 // consumes no more than it was given; told to keep the rows it does not
 // reach, it writes the same rows before the failing one and nothing from
-// there on; and a clean decode re-encodes to a stream that decodes to the
-// same pixels within its length.
+// there on; read as a stream handed over in small pieces, it gives the
+// same result and pixels as from the whole buffer; and a clean decode re-encodes to a stream that
+// decodes to the same pixels within its length.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,6 +25,27 @@
 namespace {
 
 constexpr int64_t kPixels = int64_t{1} << 18;
+
+// Hands the data over in pieces of 1 to 13 bytes, in a pattern the input
+// chooses.
+class PieceSource final : public t6::ByteSource {
+  public:
+    PieceSource(const uint8_t *data, size_t size, size_t seed)
+        : data_(data), left_(size), step_(seed) {}
+    size_t read(uint8_t *into, size_t room) override {
+        step_ = step_ * 5 + 3;
+        const size_t n = std::min({room, left_, 1 + step_ % 13});
+        std::memcpy(into, data_, n);
+        data_ += n;
+        left_ -= n;
+        return n;
+    }
+
+  private:
+    const uint8_t *data_;
+    size_t left_;
+    size_t step_;
+};
 
 }  // namespace
 
@@ -81,6 +104,15 @@ int fuzz::runInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(std::memcmp(other.get(), pixels.get(), decodedBytes) == 0);
     for (size_t k = decodedBytes; k < bitmapSize; ++k)
         FUZZ_CHECK(other[k] == 0xA5);
+
+    // The same stream read in pieces.
+    std::memset(other.get(), 0xA5, bitmapSize);
+    PieceSource source(coded.get(), codedSize, codedSize);
+    t6::DecodeResult streamed =
+        decoder.decodeStream(source, codedSize, other.get(), stride, width, height, width, height);
+    FUZZ_CHECK(streamed.status == result.status && streamed.rowsDecoded == result.rowsDecoded &&
+               streamed.bytesUsed == result.bytesUsed);
+    FUZZ_CHECK(std::memcmp(other.get(), pixels.get(), bitmapSize) == 0);
 
     if (result.status == t6::Status::kOk) {
         std::vector<uint8_t> again;

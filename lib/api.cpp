@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -222,25 +223,46 @@ class OpenedSource {
 };
 
 // The whole content of a memory file.
-std::vector<uint8_t> contentOf(const MemoryFile &file) {
+// Reads bytes [at, at + n) of a memory file into p.
+void readBack(const MemoryFile &file, uint8_t *p, size_t n, size_t at) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(file.fd(), p + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw Error(ErrorCode::kIo, "cannot read back the output: " + systemSays(errno));
+        }
+        done += static_cast<size_t>(got);
+    }
+}
+
+size_t sizeOf(const MemoryFile &file) {
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) {
         throw Error(ErrorCode::kIo, "cannot read back the output: " + systemSays(errno));
     }
-    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n =
-            ::pread(file.fd(), out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw Error(ErrorCode::kIo, "cannot read back the output: " + systemSays(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
+    return static_cast<size_t>(st.st_size);
+}
+
+std::vector<uint8_t> contentOf(const MemoryFile &file) {
+    std::vector<uint8_t> out(sizeOf(file));
+    readBack(file, out.data(), out.size(), 0);
     return out;
+}
+
+// Writes a memory file's bytes to fd a piece at a time, so that the output
+// is held once (in the memory file), not twice.
+void copyOut(const MemoryFile &file, int fd) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const size_t size = sizeOf(file);
+    std::vector<uint8_t> piece(std::min(size, kPiece));
+    for (size_t at = 0; at < size; at += piece.size()) {
+        const size_t n = std::min(piece.size(), size - at);
+        readBack(file, piece.data(), n, at);
+        writeAllTo(fd, piece.data(), n);
+    }
 }
 
 }  // namespace
@@ -356,8 +378,7 @@ void deliver(const Destination &destination, const std::function<void(const std:
     if (destination.type() == Destination::Type::kMemory) {
         *destination.buffer() = contentOf(file);
     } else {
-        std::vector<uint8_t> bytes = contentOf(file);
-        writeAllTo(destination.fd(), bytes.data(), bytes.size());
+        copyOut(file, destination.fd());
     }
 }
 

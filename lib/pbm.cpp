@@ -167,8 +167,12 @@ void writePbm(const Image &bitmap, const std::string &path) {
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
     const int rest = bitmap.width % 8;
     const uint8_t mask = static_cast<uint8_t>(0xFF00u >> rest);
-    // Rows are gathered into blocks of about 1 MiB with the padding cleared.
-    const size_t rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / bytes);
+    // Rows are gathered into blocks with the padding cleared: an eighth of
+    // the image, from 64 KiB to 1 MiB (larger writes cost the system no
+    // less per byte; smaller ones more).
+    const size_t blockBytes = std::clamp<size_t>(bytes * static_cast<size_t>(bitmap.height) / 8,
+                                                 size_t{64} << 10, size_t{1} << 20);
+    const size_t rowsPerBlock = std::max<size_t>(1, blockBytes / bytes);
     std::vector<uint8_t> block(rowsPerBlock * bytes);
     for (int32_t y = 0; ok && y < bitmap.height;) {
         size_t n = 0;

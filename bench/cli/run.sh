@@ -11,7 +11,9 @@
 # Each command runs RUNS times (default 5) under /usr/bin/time -v: wall is
 # the best run and its spread the slowest, user and system CPU and minor
 # page faults the median run's, peak the largest resident set size, and
-# "peak / bitmap" that peak over the size of the image's bitmap. Every
+# "peak / bitmap" that peak over the size of the image's bitmap, and for
+# calsg4 "own / bitmap" the peak less the program's own (its resident size
+# converting an 8 x 8 image: code, libraries, start-up) over it. Every
 # calsg4 round trip is checked to give back the source's bytes (for the
 # tiled G4 kind only when the width is a multiple of 8, as that kind
 # stores whole bytes per row).
@@ -59,13 +61,24 @@ measure() {
   done
   wall=$(sort -n "$work/runs" | head -1 | cut -d' ' -f1)
   # The median run by wall time gives user, system and faults.
-  line=$(sort -n "$work/runs" | awk -v n="$runs" -v bitmap="$bitmap_mib" '
+  local own=-1
+  [ "$1" = "$calsg4" ] && own=$program_mib
+  line=$(sort -n "$work/runs" | awk -v n="$runs" -v bitmap="$bitmap_mib" -v own="$own" '
     { w[NR] = $1; u[NR] = $2; s[NR] = $3; f[NR] = $4; if ($5 > peak) peak = $5 }
     END { m = int((n + 1) / 2)
-          printf "%7.3f %7.3f %6.2f %6.2f %8d %8.1f %6.2f", w[1], w[n], u[m], s[m], f[m], peak, peak / bitmap }')
+          printf "%7.3f %7.3f %6.2f %6.2f %8d %8.1f %6.2f", w[1], w[n], u[m], s[m], f[m], peak, peak / bitmap
+          if (own >= 0) printf " %6.2f", (peak - own) / bitmap; else printf " %6s", "-" }')
 }
 
-printf '%-9s %-30s %7s %7s %6s %6s %8s %8s %6s %9s\n' image operation "wall s" "slowest" "user" "sys" faults "peak MiB" "/bitmap" "other/us"
+# The program's own resident size: a conversion of an 8 x 8 page.
+printf 'P4\n8 8\n' >"$work/tiny.pbm"
+head -c 8 /dev/zero >>"$work/tiny.pbm"
+bitmap_mib=1 program_mib=0
+measure "$calsg4" convert --to cals "$work/tiny.pbm" "$work/tiny.cals"
+program_mib=$(sort -n -k5 "$work/runs" | tail -1 | cut -d' ' -f5)
+echo "program's own peak: $program_mib MiB"
+
+printf '%-9s %-30s %7s %7s %6s %6s %8s %8s %6s %6s %9s\n' image operation "wall s" "slowest" "user" "sys" faults "peak MiB" "/bitmap" "own/bm" "other/us"
 row() {  # image operation [ratio]
   printf '%-9s %-30s %s %9s\n' "$1" "$2" "$line" "${3:-}"
   echo "RESULT $1 $(echo "$2" | tr ' ' '_') $line" >>"$work/results"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -26,8 +27,10 @@ namespace {
 
 using fax::kTileSide;
 
-// Coded bytes gathered before a group of tiles is decoded: the memory a
-// tiled load holds for coded data is at most this plus one tile's bound.
+// Coded bytes in a group of tiles, handed to the threads at once. The
+// threads read their own pieces of a group, so a tiled load holds the
+// coded data of one piece per thread at a time (a group's bytes over
+// kPiecesPerThread, at most).
 constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchTiles = 4096;
 constexpr int kMaxThreads = 16;
@@ -165,6 +168,32 @@ bool readAt(HostFile file, int64_t position, uint8_t *buffer, size_t count) {
     return true;
 }
 
+// The coded bytes of an untiled image, read from the file's position on in
+// the pieces the decoder asks for, at most `count` of them.
+class FileSource final : public t6::ByteSource {
+  public:
+    FileSource(HostFile file, size_t count) : file_(file), left_(count) {}
+    size_t read(uint8_t *into, size_t room) override {
+        int32_t piece = static_cast<int32_t>(std::min({room, left_, size_t{1} << 30}));
+        if (piece == 0 || failed_) {
+            return 0;
+        }
+        int32_t got = hostFileRead(file_, into, piece);
+        if (got != piece) {
+            failed_ = true;
+            return 0;
+        }
+        left_ -= static_cast<size_t>(piece);
+        return static_cast<size_t>(piece);
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    HostFile file_;
+    size_t left_;
+    bool failed_ = false;
+};
+
 // Zero bytes after the coded data are taken for padding, or the end
 // markers of enclosing elements, up to this many of them.
 constexpr int64_t kZeroTailBytes = int64_t{64} << 10;
@@ -224,18 +253,25 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
         return 1;
     }
     // At most what the file holds (under 2 GiB: positions are 32-bit) and
-    // what the image can use.
+    // what the image can use, read as the decoding goes: for dense pages the
+    // stream is about as large as the bitmap, and is never held whole.
     size_t count = static_cast<size_t>(std::min(held, fax::codedBound(width, height)));
-    std::vector<uint8_t> data(count);
-    if (!readAt(file, descriptor->dataOffset, data.data(), count)) {
+    if (hostFileSeek(file, descriptor->dataOffset, HOST_SEEK_SET) != descriptor->dataOffset) {
         return FAX_E_READ;
     }
+    FileSource source(file, count);
     // The bitmap is white from its allocation: rows the stream does not
     // reach are left alone rather than written white again.
     t6::Decoder decoder;
     t6::DecodeResult decoded =
-        decoder.decodeClipped(data.data(), count, bitmap->pixels, bitmap->rowStride, width, height,
-                              width, height, t6::Unreached::kKeep);
+        decoder.decodeStream(source, count, bitmap->pixels, bitmap->rowStride, width, height, width,
+                             height, t6::Unreached::kKeep);
+    if (source.failed()) {
+        // The file gave fewer bytes than it holds: what was decoded from
+        // the zero bits after them is not the image.
+        std::memset(bitmap->pixels, 0, static_cast<size_t>(height) * bitmap->rowStride);
+        return FAX_E_READ;
+    }
     if (settings.info != nullptr) {
         settings.info->rowsDecoded = decoded.rowsDecoded;
     }
@@ -247,39 +283,41 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
 }
 
 // One tile of a group being loaded: where its coded bytes are in the file
-// and in the group's buffer, and, once decoded, its outcome.
+// and among the group's, and, once decoded, its outcome.
 struct TileJob {
     int64_t index;
     int64_t position;  // in the file
-    size_t offset;     // in the group's buffer
+    size_t offset;     // among the group's coded bytes
     size_t count;      // bytes read
     bool uncompressed;
     fax::TileOutcome outcome;
 };
 
-// Reads the coded bytes of a group of tiles, one read for each run of
-// tiles that follow one another in the file.
-void readGroup(HostFile file, std::vector<TileJob> &jobs, uint8_t *buffer) {
-    size_t first = 0;
-    while (first < jobs.size()) {
+// Reads the coded bytes of jobs [first, last), one read for each run of
+// tiles that follow one another in the file, into `buffer`, which starts at
+// the group offset of jobs[first]. A failed read fails its tiles.
+void readJobs(HostFile file, std::vector<TileJob> &jobs, size_t first, size_t last,
+              uint8_t *buffer) {
+    const size_t base = jobs[first].offset;
+    while (first < last) {
         if (jobs[first].outcome.result != 1) {
             ++first;
             continue;
         }
-        size_t last = first + 1;
-        int64_t end = jobs[first].position + static_cast<int64_t>(jobs[first].count);
-        while (last < jobs.size() && jobs[last].outcome.result == 1 && jobs[last].position == end) {
-            end += static_cast<int64_t>(jobs[last].count);
-            ++last;
+        size_t end = first + 1;
+        int64_t stop = jobs[first].position + static_cast<int64_t>(jobs[first].count);
+        while (end < last && jobs[end].outcome.result == 1 && jobs[end].position == stop) {
+            stop += static_cast<int64_t>(jobs[end].count);
+            ++end;
         }
-        size_t count = static_cast<size_t>(end - jobs[first].position);
-        if (!readAt(file, jobs[first].position, buffer + jobs[first].offset, count)) {
-            for (size_t j = first; j < last; ++j) {
+        size_t count = static_cast<size_t>(stop - jobs[first].position);
+        if (!readAt(file, jobs[first].position, buffer + (jobs[first].offset - base), count)) {
+            for (size_t j = first; j < end; ++j) {
                 jobs[j].outcome = {FAX_E_READ, 0};
                 jobs[j].count = 0;
             }
         }
-        first = last;
+        first = end;
     }
 }
 
@@ -341,16 +379,19 @@ std::vector<size_t> cutPieces(const std::vector<TileJob> &jobs, size_t bytes, in
     return cuts;
 }
 
-// Decodes the jobs that were read, on up to `threads` threads of the
-// process's pool (the caller's among them).
-void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes,
-                 HostBitmap *bitmap, const fax::TileGrid &grid, int threads) {
+// Reads and decodes a group's jobs on up to `threads` threads of the
+// process's pool (the caller's among them): each thread reads the coded
+// bytes of a piece of neighbouring tiles (the reads one at a time, as they
+// share the file's position) and decodes them while others read.
+void decodeGroup(HostFile file, std::vector<TileJob> &jobs, size_t bytes, HostBitmap *bitmap,
+                 const fax::TileGrid &grid, int threads) {
     if (jobs.empty()) {
         return;
     }
     threads = threadsForWork(jobs, bytes, threads);
     const std::vector<size_t> cuts = cutPieces(jobs, bytes, threads);
     std::atomic<bool> outOfMemory{false};
+    std::mutex reading;
     auto placeOf = [&](const TileJob &job) {
         return fax::tilePlace(grid, bitmap->width, bitmap->height, job.index);
     };
@@ -358,14 +399,21 @@ void decodeGroup(std::vector<TileJob> &jobs, const uint8_t *buffer, size_t bytes
         size_t j = cuts[piece];
         const size_t end = cuts[piece + 1];
         try {
+            const size_t base = jobs[j].offset;
+            const size_t pieceBytes = (end < jobs.size() ? jobs[end].offset : bytes) - base;
+            std::vector<uint8_t> coded(pieceBytes);
+            {
+                std::lock_guard<std::mutex> lock(reading);
+                readJobs(file, jobs, j, end, coded.data());
+            }
             t6::Decoder decoder;
             for (; j < end && !outOfMemory; ++j) {
                 TileJob &job = jobs[j];
                 fax::TilePlace place = placeOf(job);
                 if (job.outcome.result == 1) {
                     job.outcome =
-                        fax::decodeTile(decoder, buffer + job.offset, job.count, job.uncompressed,
-                                        bitmap->pixels, bitmap->rowStride, place);
+                        fax::decodeTile(decoder, coded.data() + (job.offset - base), job.count,
+                                        job.uncompressed, bitmap->pixels, bitmap->rowStride, place);
                 }
                 finishTile(bitmap, place, job.outcome.rowsDecoded);
             }
@@ -404,7 +452,6 @@ int loadTileGroups(HostFile file, const ImageDescriptor *descriptor, const TileL
     int64_t emptyTiles = 0;
     int64_t dataEnd = descriptor->dataOffset;  // the furthest end of a tile's data
     std::vector<TileJob> jobs;
-    std::vector<uint8_t> buffer;
     int64_t index = 0;
     while (index < grid.count) {
         // Gather a group: tiles in order until the coded bytes reach the
@@ -443,9 +490,7 @@ int loadTileGroups(HostFile file, const ImageDescriptor *descriptor, const TileL
             }
             jobs.push_back(job);
         }
-        buffer.resize(bytes);
-        readGroup(file, jobs, buffer.data());
-        decodeGroup(jobs, buffer.data(), bytes, bitmap, grid, threads);
+        decodeGroup(file, jobs, bytes, bitmap, grid, threads);
         for (const TileJob &job : jobs) {
             if (job.outcome.result == 1) {
                 continue;

@@ -46,9 +46,13 @@ int saveImage(HostFile file, const HostBitmap *bitmap, int32_t bitsPerPixel) {
     if (result != 1) {
         return result;
     }
-    std::vector<uint8_t> coded;
-    t6::encode(bitmap->pixels, bitmap->rowStride, bitmap->width, bitmap->height, coded);
-    return writeAll(file, coded.data(), coded.size()) ? 1 : FAX_E_WRITE;
+    // Written as it is coded, a block at a time: the stream is never held
+    // whole (for dense pages it is about as large as the bitmap).
+    t6::Encoder encoder;
+    bool written = encoder.encodeStream(
+        bitmap->pixels, bitmap->rowStride, bitmap->width, bitmap->height,
+        [file](const uint8_t *data, size_t count) { return writeAll(file, data, count); });
+    return written ? 1 : FAX_E_WRITE;
 }
 
 int saveTiles(HostFile file, const HostBitmap *bitmap, TileLayout *layout, uint8_t *tileFlags,

@@ -3,10 +3,13 @@
 #ifndef CALSG4_HOSTLIBS_T6_BITIO_H
 #define CALSG4_HOSTLIBS_T6_BITIO_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "hostlibs/t6/t6.h"
 
 namespace t6::bits {
 
@@ -30,9 +33,27 @@ inline void storeBe32(uint8_t *p, uint32_t v) {
 // zero bits and counts them, so that a decoder can peek a whole code
 // window near the end and tell afterwards whether it used bits that were
 // not there.
-class Reader {
+//
+// A streamed reader (kStreamed) reads a ByteSource through a window, a
+// buffer of its caller's: when fewer than 8 bytes are left in it, the rest
+// moves to the front and the source fills the room behind them. Copies of
+// a streamed reader share the window, so only one of them may be read at a
+// time. The two kinds are separate types so that a buffer reader's refill
+// stays as short as it can be.
+template <bool kStreamed>
+class BasicReader {
   public:
-    Reader(const uint8_t *data, size_t size) : start_(data), next_(data), end_(data + size) {
+    BasicReader(const uint8_t *data, size_t size) requires(!kStreamed)
+        : start_(data), next_(data), end_(data + size) {
+        refill();
+    }
+    BasicReader(ByteSource &source, uint8_t *window, size_t capacity) requires(kStreamed)
+        : start_(window),
+          next_(window),
+          end_(window),
+          source_(&source),
+          window_(window),
+          capacity_(capacity) {
         refill();
     }
 
@@ -40,6 +61,10 @@ class Reader {
     void refill() {
         if (count_ > 56)
             return;
+        if constexpr (kStreamed) {
+            if (end_ - next_ < 8 && source_ != nullptr)
+                more();
+        }
         if (end_ - next_ >= 8) {
             // The bytes beyond the whole ones taken land below the counted
             // bits; the next refill ORs the same bits in again.
@@ -75,23 +100,53 @@ class Reader {
     }
     int count() const { return count_; }
 
-    // Bits consumed since the start of the buffer.
-    uint64_t consumed() const { return uint64_t(next_ - start_) * 8 + pastEnd_ - uint64_t(count_); }
+    // Bits consumed since the start of the stream.
+    uint64_t consumed() const {
+        uint64_t bytes = uint64_t(next_ - start_);
+        if constexpr (kStreamed)
+            bytes += before_;
+        return bytes * 8 + pastEnd_ - uint64_t(count_);
+    }
     uint64_t pastEnd() const { return pastEnd_; }
 
   private:
+    // Moves the bytes not yet loaded to the front of the window and lets
+    // the source fill the room after them; a source that gives nothing
+    // has ended, and the reader reads on as a buffer reader.
+    void more() {
+        const size_t kept = size_t(end_ - next_);
+        std::memmove(window_, next_, kept);
+        before_ += uint64_t(next_ - start_);
+        next_ = window_;
+        size_t got = 0;
+        while (kept + got < 8 && source_ != nullptr) {
+            const size_t n = source_->read(window_ + kept + got, capacity_ - kept - got);
+            if (n == 0)
+                source_ = nullptr;
+            got += n;
+        }
+        end_ = window_ + kept + got;
+    }
+
     const uint8_t *start_;
     const uint8_t *next_;   // the next byte to load into buf_
     const uint8_t *end_;    // one past the last byte of the buffer
     uint64_t buf_ = 0;      // unread bits, left-aligned; count_ of them are valid
     int count_ = 0;         // valid bits in buf_ (0 to 64)
     uint64_t pastEnd_ = 0;  // zero bits supplied beyond end_
+    uint64_t before_ = 0;   // bytes of the stream moved out of the window (streamed)
+    ByteSource *source_ = nullptr;
+    uint8_t *window_ = nullptr;
+    size_t capacity_ = 0;
 };
+
+using Reader = BasicReader<false>;
+using StreamReader = BasicReader<true>;
 
 // Appends a bit string to a byte vector through a 64-bit accumulator.
 class Writer {
   public:
-    explicit Writer(std::vector<uint8_t> &out) : out_(out), pos_(out.size()) {
+    explicit Writer(std::vector<uint8_t> &out) : out_(out), start_(out.size()), pos_(start_) {
         out_.resize(pos_ + 4096);
     }
 
@@ -111,6 +166,19 @@ class Writer {
             put((uint32_t(1) << n) - 1, int(n));
     }
 
+    // Whole bytes written since the writer began (or was last drained).
+    size_t pending() const { return pos_ - start_; }
+
+    // Hands those bytes to take(data, size) and writes on from the
+    // writer's start again; bits not yet making a whole byte stay. Returns
+    // what take returned.
+    template <class Take>
+    bool drain(Take &&take) {
+        const bool ok = take(out_.data() + start_, pos_ - start_);
+        pos_ = start_;
+        return ok;
+    }
+
     // Pads to a whole byte with zero bits and trims the vector to the data.
     void finish() {
         reserve(8);
@@ -123,9 +191,12 @@ class Writer {
     }
 
   private:
+    // Room grows with what this writer has written, not with the whole
+    // vector: a caller that collects many streams in one vector (tiles in a
+    // write block it has reserved) keeps within its reservation.
     void reserve(size_t n) {
         if (pos_ + n > out_.size())
-            out_.resize(out_.size() * 2 + n);
+            out_.resize(pos_ + std::max(pos_ - start_, size_t{4096}) + n);
     }
     void flush32() {
         reserve(4);
@@ -136,6 +207,7 @@ class Writer {
     }
 
     std::vector<uint8_t> &out_;
+    size_t start_;      // the vector's size when this writer began
     size_t pos_;        // bytes written
     uint64_t acc_ = 0;  // pending bits, left-aligned
     int bits_ = 0;      // pending bits in acc_ (below 32 between calls)

@@ -16,7 +16,6 @@
 namespace t6 {
 namespace {
 
-using bits::Reader;
 namespace c = codes;
 
 // A row being assembled is kept as 64-bit words in the row's own byte
@@ -106,6 +105,7 @@ inline void storeRow(uint8_t *dst, const uint64_t *words, size_t bytes, bool str
 
 // Reads one run: make-up codes and a terminating code. Returns the run, -1
 // for bits that start no code word, -2 for a run longer than `limit`.
+template <class Reader>
 inline int64_t readRun(Reader &br, const uint16_t *table, int tableBits, int64_t limit) {
     uint32_t e = table[br.peek(tableBits)];
     if (e < (64 << 4)) {  // a terminating code alone: the common case
@@ -156,6 +156,7 @@ constexpr size_t kCopyBlock = 8;
 // Invariant between codes: ref[j] is b1, the first element of ref right of
 // a0 whose colour is not a0's (elements at even indices start black runs,
 // so j's parity is a0's colour), and ref[j - 2] <= a0.
+template <class Reader>
 LineEnd decodeLine(Reader &io, const int32_t *ref, size_t refReal, bool refStrict, int32_t *cur,
                    int32_t width, size_t capElems, size_t &n) {
     Reader br = io;  // a local copy, kept in registers
@@ -343,11 +344,13 @@ LineEnd decodeLine(Reader &io, const int32_t *ref, size_t refReal, bool refStric
     return end;
 }
 
-}  // namespace
-
-DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
-                                    ptrdiff_t stride, int32_t width, int32_t height,
-                                    int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
+// Decodes `height` rows from the stream of `size` bytes that `br` reads,
+// with the decoder's working lines and row.
+template <class Reader>
+DecodeResult decodeRows(Reader &br, uint64_t size, std::vector<int32_t> &lines_,
+                        std::vector<uint64_t> &words_, uint8_t *pixels, ptrdiff_t stride,
+                        int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight,
+                        Unreached unreached) {
     DecodeResult res;
     if (width < 1 || height < 1) {
         res.status = Status::kBadSize;
@@ -357,8 +360,6 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     keepHeight = std::clamp(keepHeight, 0, height);
     if (pixels == nullptr)
         keepWidth = keepHeight = 0;
-    if (data == nullptr)
-        size = 0;
     const size_t keepBytes = (size_t(keepWidth) + 7) / 8;
     auto rowAt = [pixels, stride](int32_t y) { return pixels + ptrdiff_t(y) * stride; };
 
@@ -391,7 +392,6 @@ DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *p
     size_t refReal = 0;     // changing elements of the reference line before `width`
     bool refStrict = true;  // and they strictly increase
 
-    Reader br(data, size);
     Status status = Status::kOk;
     int window = 0;  // bits a failing code looked at beyond those consumed
     int32_t y = 0;
@@ -504,6 +504,31 @@ fail:
         for (int32_t r = y; r < keepHeight; ++r)
             std::memset(rowAt(r), 0, keepBytes);
     return res;
+}
+
+// A stream's window: read in pieces this large.
+constexpr size_t kStreamWindow = size_t{64} << 10;
+
+}  // namespace
+
+DecodeResult Decoder::decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels,
+                                    ptrdiff_t stride, int32_t width, int32_t height,
+                                    int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
+    if (data == nullptr)
+        size = 0;
+    bits::Reader br(data, size);
+    return decodeRows(br, size, lines_, words_, pixels, stride, width, height, keepWidth,
+                      keepHeight, unreached);
+}
+
+DecodeResult Decoder::decodeStream(ByteSource &source, uint64_t size, uint8_t *pixels,
+                                   ptrdiff_t stride, int32_t width, int32_t height,
+                                   int32_t keepWidth, int32_t keepHeight, Unreached unreached) {
+    if (stream_.size() < kStreamWindow)
+        stream_.resize(kStreamWindow);
+    bits::StreamReader br(source, stream_.data(), stream_.size());
+    return decodeRows(br, size, lines_, words_, pixels, stride, width, height, keepWidth,
+                      keepHeight, unreached);
 }
 
 DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,

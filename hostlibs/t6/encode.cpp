@@ -127,9 +127,29 @@ void codeLine(Writer &bw, const int32_t *ref, const int32_t *cur, int32_t width)
 
 }  // namespace
 
+// Coded bytes an encodeStream hands on at once (at least: it hands them on
+// between rows).
+constexpr size_t kStreamBlock = size_t{64} << 10;
+
 void Encoder::encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
                            int32_t validHeight, int32_t width, int32_t height,
                            std::vector<uint8_t> &out) {
+    bool stopped = false;
+    encodeRows(pixels, stride, validWidth, validHeight, width, height, out, nullptr, stopped);
+}
+
+bool Encoder::encodeStream(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
+                           const std::function<bool(const uint8_t *, size_t)> &take) {
+    std::vector<uint8_t> block;
+    bool stopped = false;
+    encodeRows(pixels, stride, width, height, width, height, block, &take, stopped);
+    return !stopped && (block.empty() || take(block.data(), block.size()));
+}
+
+void Encoder::encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
+                         int32_t validHeight, int32_t width, int32_t height,
+                         std::vector<uint8_t> &out,
+                         const std::function<bool(const uint8_t *, size_t)> *take, bool &stopped) {
     if (width < 1 || height < 1)
         return;
     validWidth = std::clamp(validWidth, 0, width);
@@ -152,6 +172,10 @@ void Encoder::encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t vali
     Writer bw(out);
     const uint8_t *prev = nullptr;  // the line above, when it came from the bitmap
     for (int32_t y = 0; y < height; ++y) {
+        if (take != nullptr && bw.pending() >= kStreamBlock && !bw.drain(*take)) {
+            stopped = true;
+            return;
+        }
         const uint8_t *row = y < validHeight ? pixels + ptrdiff_t(y) * stride : nullptr;
         // The same line as the one above: V0 for each changing element and
         // for the end.

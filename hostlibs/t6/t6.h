@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace t6 {
@@ -62,6 +63,16 @@ DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, pt
 void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth, int32_t validHeight,
                   int32_t width, int32_t height, std::vector<uint8_t> &out);
 
+// Where a streamed decode gets its bytes: read() puts up to `room` of the
+// stream's next bytes at `into` and returns how many; 0 ends the stream.
+class ByteSource {
+  public:
+    virtual size_t read(uint8_t *into, size_t room) = 0;
+
+  protected:
+    ~ByteSource() = default;
+};
+
 // What a failed decode does with the rows from the failing one on:
 // kWhiten writes them white, as decode and decodeClipped do; kKeep leaves
 // them as they are, for a bitmap that is white already, so that a stream
@@ -85,9 +96,16 @@ class Decoder {
     DecodeResult decodeClipped(const uint8_t *data, size_t size, uint8_t *pixels, ptrdiff_t stride,
                                int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight,
                                Unreached unreached = Unreached::kWhiten);
+    // decodeClipped of a stream of at most `size` bytes read from `source`
+    // through a buffer of 64 KiB as the decoding goes, so that the stream
+    // is never held whole.
+    DecodeResult decodeStream(ByteSource &source, uint64_t size, uint8_t *pixels, ptrdiff_t stride,
+                              int32_t width, int32_t height, int32_t keepWidth, int32_t keepHeight,
+                              Unreached unreached = Unreached::kWhiten);
 
   private:
     std::vector<int32_t> lines_;   // the reference and coding lines' changing elements
+    std::vector<uint8_t> stream_;  // the window of a streamed decode
     std::vector<uint64_t> words_;  // one row being assembled
 };
 
@@ -101,7 +119,18 @@ class Encoder {
                       int32_t validHeight, int32_t width, int32_t height,
                       std::vector<uint8_t> &out);
 
+    // Codes the bitmap as encode does, handing the coded bytes to
+    // take(data, size) in blocks of about 64 KiB as they are made, so
+    // that the whole stream is never held; take returns false to stop the
+    // coding, and then so does this.
+    bool encodeStream(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
+                      const std::function<bool(const uint8_t *, size_t)> &take);
+
   private:
+    void encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
+                    int32_t validHeight, int32_t width, int32_t height, std::vector<uint8_t> &out,
+                    const std::function<bool(const uint8_t *, size_t)> *take, bool &stopped);
+
     std::vector<int32_t> ref_;  // changing elements of the reference line
     std::vector<int32_t> cur_;  // changing elements of the coding line
 };

@@ -4,6 +4,7 @@
 // two encoders write the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,6 +199,108 @@ TEST(Tiles, WhiteTileFromNoPixels) {
     const Bitmap white(512, 512);
     t6::encode(white.bits.data(), white.stride, 512, 512, b);
     EXPECT_TRUE(a == b);
+}
+
+// Streamed coding: the same bytes as coding into one vector, handed on in
+// blocks while the rows are coded (the noise page codes to more than one
+// blocks); a refusing receiver stops it at once.
+TEST(Streams, BlocksJoinToTheWholeStreamAndARefusalStops) {
+    const Bitmap img = imagegen::noise(4096, 4096, 80);
+    std::vector<uint8_t> whole;
+    t6::encode(img.bits.data(), img.stride, img.width, img.height, whole);
+    ASSERT_GT(whole.size(), size_t{1} << 20);  // several blocks
+
+    std::vector<uint8_t> joined;
+    size_t blocks = 0;
+    t6::Encoder encoder;
+    EXPECT_TRUE(encoder.encodeStream(img.bits.data(), img.stride, img.width, img.height,
+                                     [&](const uint8_t *data, size_t size) {
+                                         ++blocks;
+                                         joined.insert(joined.end(), data, data + size);
+                                         return true;
+                                     }));
+    EXPECT_GE(blocks, 2u);
+    EXPECT_TRUE(joined == whole);
+
+    blocks = 0;
+    EXPECT_FALSE(encoder.encodeStream(img.bits.data(), img.stride, img.width, img.height,
+                                      [&](const uint8_t *, size_t) {
+                                          ++blocks;
+                                          return false;
+                                      }));
+    EXPECT_EQ(blocks, 1u);
+
+    // A small page: one block, the whole stream.
+    const Bitmap small = imagegen::noise(100, 50, 200);
+    std::vector<uint8_t> smallWhole, smallJoined;
+    t6::encode(small.bits.data(), small.stride, 100, 50, smallWhole);
+    EXPECT_TRUE(encoder.encodeStream(small.bits.data(), small.stride, 100, 50,
+                                     [&](const uint8_t *data, size_t size) {
+                                         smallJoined.assign(data, data + size);
+                                         return true;
+                                     }));
+    EXPECT_TRUE(smallJoined == smallWhole);
+}
+
+// Hands over a buffer in pieces of a fixed size (0: as much as there is
+// room for).
+class PieceSource final : public t6::ByteSource {
+  public:
+    PieceSource(const std::vector<uint8_t> &data, size_t piece) : data_(data), piece_(piece) {}
+    size_t read(uint8_t *into, size_t room) override {
+        size_t n = std::min(room, data_.size() - at_);
+        if (piece_ != 0)
+            n = std::min(n, piece_);
+        std::memcpy(into, data_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+  private:
+    const std::vector<uint8_t> &data_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+// A stream read through the decoder's window in pieces decodes as the whole
+// buffer does: the same status, rows, bytes used and pixels, for streams
+// longer than the window (the noise page codes to about 2 MB), cut short,
+// damaged, or followed by bytes beyond its end.
+TEST(Streams, ReadInPiecesDecodesAsTheWholeBuffer) {
+    const Bitmap noise = imagegen::noise(4096, 4096, 80);
+    const Bitmap text = imagegen::textPage(1200, 900, 150);
+    struct StreamCase {
+        const char *what;
+        const Bitmap &img;
+        void (*change)(std::vector<uint8_t> &);
+    } cases[] = {
+        {"noise", noise, [](std::vector<uint8_t> &) {}},
+        {"noise, cut short", noise, [](std::vector<uint8_t> &c) { c.resize(c.size() * 2 / 3); }},
+        {"noise, damaged", noise, [](std::vector<uint8_t> &c) { c[c.size() / 2] ^= 0x5A; }},
+        {"text, bytes after", text, [](std::vector<uint8_t> &c) { c.resize(c.size() + 100, 7); }},
+    };
+    for (const StreamCase &c : cases) {
+        std::vector<uint8_t> coded;
+        t6::encode(c.img.bits.data(), c.img.stride, c.img.width, c.img.height, coded);
+        c.change(coded);
+        std::vector<uint8_t> whole(c.img.bits.size(), 0x11);
+        t6::Decoder decoder;
+        const t6::DecodeResult expected =
+            decoder.decodeClipped(coded.data(), coded.size(), whole.data(), c.img.stride,
+                                  c.img.width, c.img.height, c.img.width, c.img.height);
+        for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, size_t{65535}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", pieces of " << piece);
+            std::vector<uint8_t> pixels(c.img.bits.size(), 0x22);
+            PieceSource source(coded, piece);
+            const t6::DecodeResult got =
+                decoder.decodeStream(source, coded.size(), pixels.data(), c.img.stride, c.img.width,
+                                     c.img.height, c.img.width, c.img.height);
+            EXPECT_EQ(got.status, expected.status);
+            EXPECT_EQ(got.rowsDecoded, expected.rowsDecoded);
+            EXPECT_EQ(got.bytesUsed, expected.bytesUsed);
+            EXPECT_TRUE(pixels == whole);
+        }
+    }
 }
 
 }  // namespace
