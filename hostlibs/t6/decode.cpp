@@ -45,13 +45,13 @@ inline void setSpan(uint64_t *w, uint32_t x0, uint32_t x1) {
 // never decrease: pixel p is black when an odd number of them are <= p.
 // The caller leaves out the elements from keepWidth on (cutting the list
 // beforehand instead of testing each element saves 2-5% on the halftone);
-// the pixels from keepWidth on are written white. Since the
-// elements never decrease (each code puts its elements at or right of the
-// line's last one), all of e[0..n) are below keepWidth and every word index
-// below nwords. The word being built stays in a register: each element
-// flips its pixels to the word's end, and the words it passes are filled
-// with the colour in force, so every word is written once, whatever the
-// density of the row.
+// the pixels from keepWidth on are written white. The elements never
+// decrease (each code puts its elements at or right of the line's last
+// one), so those from keepWidth on are the last ones, and once they are
+// cut every word index is below nwords. The word being built stays in a
+// register: each element flips its pixels to the word's end, and the words
+// it passes are filled with the colour in force, so every word is written
+// once, whatever the density of the row.
 inline void fillRow(uint64_t *w, size_t nwords, const int32_t *e, size_t n, int32_t keepWidth) {
     uint64_t word = 0;  // pixel 0 of the word in bit 63
     uint64_t fill = 0;  // the colour after the last element: 0 or all ones
