@@ -12,8 +12,9 @@
 
 namespace {
 
-// Coded bytes collected before they are written.
-constexpr size_t kWriteBlock = size_t{1} << 20;
+// Coded bytes collected before they are written: a few dozen tiles, and
+// little beside a bitmap (a dense page's tiles code to about its size).
+constexpr size_t kWriteBlock = size_t{64} << 10;
 
 // The largest gap left in front of a tile. Gaps hold the caller's element
 // headers (6 bytes for tiled CALS, none for format 129); this bound keeps
