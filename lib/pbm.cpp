@@ -82,6 +82,14 @@ std::string commentLines(const std::string &lines) {
     return out;
 }
 
+// The raster's bytes read or written at once: an eighth of the image,
+// from 64 KiB to 1 MiB (larger transfers cost the system no less per byte;
+// smaller ones more).
+size_t pbmBlockBytes(size_t rowBytes, int32_t height) {
+    return std::clamp<size_t>(rowBytes * static_cast<size_t>(height) / 8, size_t{64} << 10,
+                              size_t{1} << 20);
+}
+
 }  // namespace
 
 void clearPadding(Image &bitmap) {
@@ -101,7 +109,6 @@ Image readPbm(const std::string &path, const FormatReadOptions &options) {
     if (!f) {
         throw Error(std::string("cannot open: ") + std::strerror(errno));
     }
-    std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
     int p = std::getc(f.get());
     int kind = std::getc(f.get());
     if (p != 'P' || (kind != '1' && kind != '4')) {
@@ -123,11 +130,21 @@ Image readPbm(const std::string &path, const FormatReadOptions &options) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
             throw Error("bad PBM header: no whitespace after the height");
         }
+        // The raster is read in blocks of rows: stdio's buffer is a page,
+        // and row by row the A0 drawing took 7,600 reads.
         const size_t bytes = static_cast<size_t>(rowBytes(b.width));
-        for (int32_t y = 0; y < b.height; ++y) {
-            if (std::fread(b.row(y), 1, bytes, f.get()) != bytes) {
-                throw Error(truncatedAt(y, b.height));
+        const size_t rowsPerBlock = std::max<size_t>(1, pbmBlockBytes(bytes, b.height) / bytes);
+        std::vector<uint8_t> block(rowsPerBlock * bytes);
+        for (int32_t y = 0; y < b.height;) {
+            const size_t rows = std::min(rowsPerBlock, static_cast<size_t>(b.height - y));
+            const size_t got = std::fread(block.data(), 1, rows * bytes, f.get());
+            for (size_t r = 0; r < got / bytes; ++r) {
+                std::memcpy(b.row(y + static_cast<int32_t>(r)), block.data() + r * bytes, bytes);
             }
+            if (got != rows * bytes) {
+                throw Error(truncatedAt(y + static_cast<int32_t>(got / bytes), b.height));
+            }
+            y += static_cast<int32_t>(rows);
         }
         clearPadding(b);
     } else {
@@ -167,12 +184,8 @@ void writePbm(const Image &bitmap, const std::string &path) {
     const size_t bytes = static_cast<size_t>(rowBytes(bitmap.width));
     const int rest = bitmap.width % 8;
     const uint8_t mask = static_cast<uint8_t>(0xFF00u >> rest);
-    // Rows are gathered into blocks with the padding cleared: an eighth of
-    // the image, from 64 KiB to 1 MiB (larger writes cost the system no
-    // less per byte; smaller ones more).
-    const size_t blockBytes = std::clamp<size_t>(bytes * static_cast<size_t>(bitmap.height) / 8,
-                                                 size_t{64} << 10, size_t{1} << 20);
-    const size_t rowsPerBlock = std::max<size_t>(1, blockBytes / bytes);
+    // Rows are gathered into blocks with the padding cleared.
+    const size_t rowsPerBlock = std::max<size_t>(1, pbmBlockBytes(bytes, bitmap.height) / bytes);
     std::vector<uint8_t> block(rowsPerBlock * bytes);
     for (int32_t y = 0; ok && y < bitmap.height;) {
         size_t n = 0;

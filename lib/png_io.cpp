@@ -261,6 +261,9 @@ class PngReader {
         if (ctx_.file == nullptr) {
             throw Error(std::string("cannot open: ") + std::strerror(errno));
         }
+        // libpng reads a chunk at a time; through stdio's page-sized buffer
+        // the A0 drawing's PNG took a thousand reads.
+        std::setvbuf(ctx_.file, buffer_.data(), _IOFBF, buffer_.size());
         ctx_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx_, onPngError, onPngWarning);
         if (ctx_.png != nullptr) {
             ctx_.info = png_create_info_struct(ctx_.png);
@@ -286,6 +289,7 @@ class PngReader {
     }
 
   private:
+    std::vector<char> buffer_ = std::vector<char>(size_t{64} << 10);  // outlives the file
     PngContext ctx_;
 };
 
