@@ -85,6 +85,21 @@ TEST_F(FormatsTest, PbmWriterIsCanonicalAndReadsBack) {
     }
 }
 
+// A raster of many blocks (the reader and the writer move rows in blocks of
+// an eighth of the image) whose rows are no multiple of 4 bytes, whole and
+// cut in a later block.
+TEST_F(FormatsTest, PbmRastersOfManyBlocksReadBackAndNameTheRowTheyEndAt) {
+    Image b = noiseBitmap(3001, 1500, 5);
+    writePbm(b, path("big.pbm"));
+    EXPECT_TRUE(samePixels(readPbm(path("big.pbm"), {}), b));
+    const std::string header = "P4\n3001 1500\n";
+    fs::resize_file(path("big.pbm"), header.size() + 376 * 1000 + 200);
+    EXPECT_NE(message([&] {
+                  readPbm(path("big.pbm"), {});
+              }).find("truncated: the PBM data ends at row 1000 of 1500"),
+              std::string::npos);
+}
+
 TEST_F(FormatsTest, PbmFaultsAreNamed) {
     struct Case {
         const char *bytes;
