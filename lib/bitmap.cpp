@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostlibs/fax/pages.h"
+
 namespace calsg4 {
 
 std::string writeErrorText(int err) {
@@ -61,6 +63,9 @@ Image allocateBitmap(int64_t width, int64_t height, uint64_t maxPixels) {
                                               std::to_string(height) + " bitmap needs " +
                                               std::to_string(bytes) + " bytes");
     }
+    // Large pages where the system offers them, before anything touches the
+    // memory: the A0 drawing's bitmap then costs 15 page faults, not 7,500.
+    fax::adviseLargePages(p, static_cast<size_t>(bytes));
     b.pixels = PixelStorage(static_cast<uint8_t *>(p), PixelRelease{std::free});
     return b;
 }
