@@ -144,9 +144,9 @@ struct LineEnd {
 };
 
 // Elements copied at once from the reference line by a run of V0 codes:
-// a copy may read and write this many beyond the run. 16, not 8: on the
-// drawing a quarter of the runs are 9 to 16 codes long, and a second block
-// for them was a mispredicted branch (drawing 3-4% faster).
+// a copy may read and write this many beyond the run. 16, not 8: a fifth
+// of the drawing's runs are 8 to 15 codes long, and a second block for
+// them was a mispredicted branch (drawing 3-4% faster).
 constexpr size_t kCopyBlock = 16;
 
 // Decodes one coding line into its changing elements cur[0..n) against the
