@@ -12,8 +12,8 @@
 // consumes no more than it was given; told to keep the rows it does not
 // reach, it writes the same rows before the failing one and nothing from
 // there on; read as a stream handed over in small pieces, it gives the
-// same result and pixels as from the whole buffer; and a clean decode re-encodes to a stream that
-// decodes to the same pixels within its length.
+// same result and pixels as from the whole buffer; and a clean decode
+// re-encodes to a stream that decodes to the same pixels within its length.
 #include <algorithm>
 #include <cstring>
 #include <memory>

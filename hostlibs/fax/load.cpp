@@ -149,12 +149,21 @@ int64_t fileLength(HostFile file) {
     return end < 0 ? INT32_MAX : end;
 }
 
+// Moves the file's position to `position`; false when it cannot go there.
+bool seekTo(HostFile file, int64_t position) {
+    return position >= 0 && position <= INT32_MAX &&
+           hostFileSeek(file, static_cast<int32_t>(position), HOST_SEEK_SET) == position;
+}
+
+// Writes the whole bitmap white.
+void whitenAll(HostBitmap *bitmap) {
+    std::memset(bitmap->pixels, 0,
+                static_cast<size_t>(bitmap->height) * static_cast<size_t>(bitmap->rowStride));
+}
+
 // Reads `count` bytes at `position`; false when the file holds fewer.
 bool readAt(HostFile file, int64_t position, uint8_t *buffer, size_t count) {
-    if (position < 0 || position > INT32_MAX) {
-        return false;
-    }
-    if (hostFileSeek(file, static_cast<int32_t>(position), HOST_SEEK_SET) != position) {
+    if (!seekTo(file, position)) {
         return false;
     }
     while (count > 0) {
@@ -256,7 +265,7 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     // what the image can use, read as the decoding goes: for dense pages the
     // stream is about as large as the bitmap, and is never held whole.
     size_t count = static_cast<size_t>(std::min(held, fax::codedBound(width, height)));
-    if (hostFileSeek(file, descriptor->dataOffset, HOST_SEEK_SET) != descriptor->dataOffset) {
+    if (!seekTo(file, descriptor->dataOffset)) {
         return FAX_E_READ;
     }
     FileSource source(file, count);
@@ -269,7 +278,7 @@ int loadImage(HostFile file, const ImageDescriptor *descriptor, void *loadInfo,
     if (source.failed()) {
         // The file gave fewer bytes than it holds: what was decoded from
         // the zero bits after them is not the image.
-        std::memset(bitmap->pixels, 0, static_cast<size_t>(height) * bitmap->rowStride);
+        whitenAll(bitmap);
         return FAX_E_READ;
     }
     if (settings.info != nullptr) {
@@ -341,12 +350,6 @@ void finishTile(HostBitmap *bitmap, const fax::TilePlace &place, int32_t rowsWri
                         padding);
         }
     }
-}
-
-// Writes the whole bitmap white.
-void whitenAll(HostBitmap *bitmap) {
-    std::memset(bitmap->pixels, 0,
-                static_cast<size_t>(bitmap->height) * static_cast<size_t>(bitmap->rowStride));
 }
 
 // The tile decode threads a group's work is worth: at most `threads`, and

@@ -134,24 +134,22 @@ constexpr size_t kStreamBlock = size_t{64} << 10;
 void Encoder::encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
                            int32_t validHeight, int32_t width, int32_t height,
                            std::vector<uint8_t> &out) {
-    bool stopped = false;
-    encodeRows(pixels, stride, validWidth, validHeight, width, height, out, nullptr, stopped);
+    encodeRows(pixels, stride, validWidth, validHeight, width, height, out, nullptr);
 }
 
 bool Encoder::encodeStream(const uint8_t *pixels, ptrdiff_t stride, int32_t width, int32_t height,
                            const std::function<bool(const uint8_t *, size_t)> &take) {
     std::vector<uint8_t> block;
-    bool stopped = false;
-    encodeRows(pixels, stride, width, height, width, height, block, &take, stopped);
-    return !stopped && (block.empty() || take(block.data(), block.size()));
+    return encodeRows(pixels, stride, width, height, width, height, block, &take) &&
+           (block.empty() || take(block.data(), block.size()));
 }
 
-void Encoder::encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
+bool Encoder::encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
                          int32_t validHeight, int32_t width, int32_t height,
                          std::vector<uint8_t> &out,
-                         const std::function<bool(const uint8_t *, size_t)> *take, bool &stopped) {
+                         const std::function<bool(const uint8_t *, size_t)> *take) {
     if (width < 1 || height < 1)
-        return;
+        return true;
     validWidth = std::clamp(validWidth, 0, width);
     validHeight = std::clamp(validHeight, 0, height);
     if (pixels == nullptr || validWidth == 0)
@@ -172,10 +170,8 @@ void Encoder::encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validW
     Writer bw(out);
     const uint8_t *prev = nullptr;  // the line above, when it came from the bitmap
     for (int32_t y = 0; y < height; ++y) {
-        if (take != nullptr && bw.pending() >= kStreamBlock && !bw.drain(*take)) {
-            stopped = true;
-            return;
-        }
+        if (take != nullptr && bw.pending() >= kStreamBlock && !bw.drain(*take))
+            return false;
         const uint8_t *row = y < validHeight ? pixels + ptrdiff_t(y) * stride : nullptr;
         // The same line as the one above: V0 for each changing element and
         // for the end.
@@ -198,6 +194,7 @@ void Encoder::encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validW
     }
     bw.put(c::kEofb, c::kEofbBits);
     bw.finish();
+    return true;
 }
 
 void encodePadded(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth, int32_t validHeight,

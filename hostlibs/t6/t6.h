@@ -127,9 +127,11 @@ class Encoder {
                       const std::function<bool(const uint8_t *, size_t)> &take);
 
   private:
-    void encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
+    // Codes into `out`, handing blocks to *take when it is given; false
+    // when take refused one.
+    bool encodeRows(const uint8_t *pixels, ptrdiff_t stride, int32_t validWidth,
                     int32_t validHeight, int32_t width, int32_t height, std::vector<uint8_t> &out,
-                    const std::function<bool(const uint8_t *, size_t)> *take, bool &stopped);
+                    const std::function<bool(const uint8_t *, size_t)> *take);
 
     std::vector<int32_t> ref_;  // changing elements of the reference line
     std::vector<int32_t> cur_;  // changing elements of the coding line
